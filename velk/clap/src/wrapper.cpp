@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "extensions.hpp"
-#include "param_ids.hpp"
 #include "velk/core/ftz.hpp"
+#include "velk/core/host_param.hpp"
 
 namespace velk::clap {
 namespace {
@@ -285,10 +285,10 @@ bool Wrapper::apply_events(const clap_input_events* in_events) noexcept {
         std::memcpy(&event, header, sizeof event);
         if (!std::isfinite(event.value))
             continue;
-        const std::optional<ParamRef> ref = decode_param_id(params, channel_count, event.param_id);
+        const std::optional<HostParam> ref = decode_host_id(params, channel_count, event.param_id);
         if (!ref || params.at(ref->index).info().kind == Kind::Meter)
             continue;
-        write_param(params, *ref, narrow(event.value));
+        write_host_param(params, *ref, narrow(event.value));
         written = true;
     }
     return written;
