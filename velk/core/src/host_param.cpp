@@ -21,24 +21,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
     return true;
 }
 
-// Both ends of a well-formed text without their white space.
-std::string_view trim(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const auto first = unicode::decode(text);
-        if (!first || !unicode::is_white_space(first->code))
-            break;
-        text.remove_prefix(first->length);
-    }
-    while (!text.empty()) {
-        const std::size_t at = unicode::last_start(text);
-        const auto last = unicode::decode(text.substr(at));
-        if (!last || !unicode::is_white_space(last->code))
-            break;
-        text = text.substr(0, at);
-    }
-    return text;
-}
-
 // The text up to its first white space character.
 std::string_view first_word(std::string_view text) noexcept {
     std::size_t at = 0;
@@ -96,7 +78,7 @@ std::optional<T> text_as(const ParamInfo& info, std::string_view text,
                          std::optional<T> (*convert)(std::string_view)) {
     if (!unicode::valid(text))
         return std::nullopt;
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = unicode::trim(text);
     switch (info.kind) {
     case Kind::Choice:
         for (std::size_t i = 0; i < info.choices.size(); ++i)

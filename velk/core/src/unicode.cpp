@@ -272,6 +272,23 @@ std::size_t utf8_fit(std::string_view text, std::size_t max_bytes) noexcept {
     return cut;
 }
 
+std::string_view trim(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const auto first = decode(text);
+        if (!first || !is_white_space(first->code))
+            break;
+        text.remove_prefix(first->length);
+    }
+    while (!text.empty()) {
+        const std::size_t at = last_start(text);
+        const auto last = decode(text.substr(at));
+        if (!last || !is_white_space(last->code))
+            break;
+        text = text.substr(0, at);
+    }
+    return text;
+}
+
 bool is_white_space(char32_t code) noexcept {
     switch (code) {
     case 0x09:

@@ -40,6 +40,10 @@ std::size_t last_start(std::string_view text) noexcept;
 /// and ends between two UTF-8 characters.
 std::size_t utf8_fit(std::string_view text, std::size_t max_bytes) noexcept;
 
+/// `text` without the White_Space characters at either end; trimming stops at an
+/// ill-formed sequence.
+std::string_view trim(std::string_view text) noexcept;
+
 /// Whether `code` has the White_Space property.
 bool is_white_space(char32_t code) noexcept;
 
