@@ -1,5 +1,8 @@
 #pragma once
 
+// The compiler's and the runtime's own types: compiled values, nodes and the runtime
+// behind `Graph`. Private to the library and its tests.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "velk/core/result.hpp"
 #include "velk/graph/description.hpp"
 #include "velk/graph/expr.hpp"
+#include "velk/graph/graph.hpp"
 
 namespace velk::graph {
 
@@ -59,8 +63,10 @@ inline constexpr blocks::ArgInfo RATE_ROW{.name = "rate",
                                           .default_value = 1.0f};
 inline constexpr blocks::ArgInfo GAIN_ROW{
     .name = "gain_db", .unit = "dB", .doc = "", .min = -96.0f, .max = 48.0f};
-inline constexpr blocks::ArgInfo VALUE_ROW{
-    .name = "value", .unit = "", .doc = "", .min = 0.0f, .max = 1.0f};
+inline constexpr blocks::ArgInfo BYPASS_ROW{
+    .name = "bypass", .unit = "", .doc = "", .min = 0.0f, .max = 1.0f};
+inline constexpr blocks::ArgInfo MIX_ROW{
+    .name = "mix", .unit = "", .doc = "", .min = 0.0f, .max = 1.0f};
 
 /// The wave of a modulator.
 enum class Shape : std::uint8_t { Sine = 0, Triangle = 1, Saw = 2, Square = 3, Random = 4 };
@@ -133,6 +139,7 @@ struct BlockNode {
     std::vector<float> values{}; ///< The sanitised values of the last control step.
     std::vector<MeterBind> meters{};
     const blocks::BlockInfo* info = nullptr;
+    std::vector<BoundValue> bound{}; ///< What each argument follows, for `Graph::view`.
     /// The constant arguments' values are in place; from then on only expressions are
     /// evaluated at control steps.
     bool constants_set = false;
@@ -194,6 +201,7 @@ struct Branch {
     DelayLines lines{};                  ///< Aligns the branch with the slowest one.
     blocks::Frame frame{1};
     Fade gain{};
+    std::optional<BoundValue> gain_bound{};
 };
 
 /// A node wrapped in a bypass, a dry/wet mix and a channel selection.
@@ -207,46 +215,26 @@ struct MixNode {
     Fade wet{};
     /// Per prepared channel: 1 when it receives the effect.
     std::vector<std::uint8_t> wet_channels{};
+    std::optional<BoundValue> bypass_bound{};
+    std::optional<BoundValue> mix_bound{};
 };
 
-/// A compiled, runnable graph. Used by one thread at a time; copying is deleted.
-class Graph {
+/// What `Graph` runs: the compiled nodes, the modulators and the control state. Its
+/// operations are `Graph`'s. Used by one thread at a time.
+class Runtime {
 public:
-    /// Reads the description text and compiles it against the parameter names (the
-    /// plug-in's ids in table order). Fails with one message. Main thread.
-    static Result<Graph> from_str(std::string_view text, std::span<const std::string_view> params);
-    /// Compiles a read description against the parameter names. Main thread.
-    static Result<Graph> from_spec(const GraphSpec& spec, std::span<const std::string_view> params);
+    /// Assembles a runtime from compiled parts: `params` parameter slots come first in
+    /// the environment, then one per modulator. One channel at 48000 Hz, tempo 120.
+    Runtime(Node root, std::vector<Modulator> modulators, std::size_t params);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime() = default;
 
-    /// Assembles a graph from compiled parts: `params` parameter slots come first in the
-    /// environment, then one per modulator. One channel at 48000 Hz, tempo 120.
-    Graph(Node root, std::vector<Modulator> modulators, std::size_t params);
-    Graph(Graph&&) noexcept = default;
-    Graph& operator=(Graph&&) noexcept = default;
-    Graph(const Graph&) = delete;
-    Graph& operator=(const Graph&) = delete;
-    ~Graph() = default;
-
-    // Main thread: may allocate (not when sample rate and channel count are unchanged).
-    /// Sizes every frame and delay line for the setup's channel count (0 counts as 1)
-    /// and sample rate (8000 to `MAX_SAMPLE_RATE`; NaN and infinities give 8000),
-    /// clears them, prepares every block and restarts the control period, the
-    /// modulators and all glides.
     void prepare(const ProcessSetup& setup);
-
-    // Audio thread: no allocation, no locks, no waits.
-    /// Clears every frame, delay line and block and restarts the control period, the
-    /// modulators and all glides, as `prepare` with the last setup does; does nothing
-    /// before the first `prepare`. Sizes are unchanged, so nothing is allocated.
     void reset() noexcept;
-    /// Processes the buffers in place in chunks that never cross a 32-sample control
-    /// boundary, then writes the meters. Reads only the context's tempo.
     void process(const ParamSet& params, ChannelBuffers buffers,
                  const ProcessContext& context) noexcept;
-    /// Samples of delay the graph adds.
     std::uint32_t latency_samples() const noexcept;
-    /// Samples the output may go on after silent input at the current parameter
-    /// values. Allocates only for an environment of more than 256 values.
     std::uint32_t tail_for(const ParamSet& params) const noexcept;
 
     const Node& root() const noexcept { return root_; }
@@ -259,6 +247,11 @@ public:
     float tempo() const noexcept { return tempo_; }
     /// Samples since the last control boundary, 0 to 31.
     std::size_t control_position() const noexcept { return position_; }
+
+    /// The parameter names and modulators as compiled, for `Graph::view`; empty for a
+    /// runtime assembled without them.
+    std::vector<std::string> param_names{};
+    std::vector<ModulatorView> modulator_views{};
 
 private:
     void control_step(const ParamSet& params) noexcept;
