@@ -36,19 +36,6 @@ bool is_usable_name(std::string_view id) noexcept {
     return true;
 }
 
-char ascii_lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 Result<float> in_range(float v, const blocks::ArgInfo& row, const std::string& label) {
     if (std::isfinite(v) && v >= row.min && v <= row.max)
         return v;
@@ -276,7 +263,7 @@ Result<Arg> compile_arg(const ArgValue& value, const blocks::ArgInfo& row, const
     if (!row.choices.empty()) {
         const std::string_view name = unicode::trim(text);
         for (std::size_t i = 0; i < row.choices.size(); ++i)
-            if (equal_ascii_nocase(name, row.choices[i]))
+            if (equal_ignoring_ascii_case(name, row.choices[i]))
                 return Arg{.expr = std::nullopt, .value = static_cast<float>(i)};
     }
 
