@@ -62,8 +62,7 @@ Result<double> measure_level(Instance& instance, std::uint32_t channels, double 
             for (std::uint32_t c = 0; c < channels; ++c)
                 in[c][i] = x;
         }
-        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), channels, BLOCK);
-            !done)
+        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), BLOCK); !done)
             return fail(done.error());
         if (at < settle)
             continue;

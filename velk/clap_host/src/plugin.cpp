@@ -1,4 +1,4 @@
-#include "plugin_host.hpp"
+#include "velk/clap_host/plugin.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "velk/core/text.hpp"
 
-namespace velk::tool {
+namespace velk::host {
 
 namespace {
 
@@ -19,9 +19,10 @@ constexpr std::uint32_t MAX_PLUGINS = 1024;
 constexpr std::size_t MAX_FEATURES = 256;
 constexpr std::uint32_t MAX_PARAMS = 65536;
 constexpr std::uint32_t MAX_PORTS = 64;
+constexpr std::uint32_t MAX_PORT_CHANNELS = 64;
 constexpr std::size_t MAX_TEXT = 4096;
 
-// The extensions `velk info` asks about.
+// The extensions a host may ask about.
 constexpr std::string_view KNOWN_EXTENSIONS[] = {
     "clap.params",
     "clap.state",
@@ -87,9 +88,48 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+PluginInfo info_of(const clap_plugin_descriptor& d) {
+    PluginInfo info{
+        .clap = d.clap_version,
+        .id = text_of(d.id),
+        .name = text_of(d.name),
+        .vendor = text_of(d.vendor),
+        .url = text_of(d.url),
+        .manual_url = text_of(d.manual_url),
+        .support_url = text_of(d.support_url),
+        .version = text_of(d.version),
+        .description = text_of(d.description),
+        .features = {},
+    };
+    if (info.name.empty())
+        info.name = info.id;
+    if (d.features != nullptr)
+        for (std::size_t f = 0; f < MAX_FEATURES && d.features[f] != nullptr; ++f)
+            info.features.push_back(text_of(d.features[f]));
+    return info;
+}
+
+// The plug-ins of a module, each by name or id and its features.
+std::string listing(const std::vector<PluginInfo>& plugins, bool by_id) {
+    std::string out;
+    for (const PluginInfo& p : plugins) {
+        std::string kinds;
+        for (const std::string& feature : p.features)
+            kinds += (kinds.empty() ? "" : ", ") + feature;
+        out += (out.empty() ? "" : "; ") + (by_id ? p.id : p.name) + " (" +
+               (kinds.empty() ? "no features" : kinds) + ")";
+    }
+    return out;
+}
+
 } // namespace
 
-Result<std::unique_ptr<PluginFile>> PluginFile::open(const std::string& path) {
+bool PluginInfo::effect() const noexcept {
+    return std::find(features.begin(), features.end(), CLAP_PLUGIN_FEATURE_AUDIO_EFFECT) !=
+           features.end();
+}
+
+Result<std::unique_ptr<PluginFile>> PluginFile::load(const std::string& path) {
     const std::string q = quoted(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -109,70 +149,91 @@ Result<std::unique_ptr<PluginFile>> PluginFile::open(const std::string& path) {
             reason.erase(0, load.size() + 2);
         return fail(q + " is not a CLAP plug-in: " + reason);
     }
-    file->entry_ = static_cast<const clap_plugin_entry*>(::dlsym(file->handle_, "clap_entry"));
-    if (file->entry_ == nullptr)
+    const auto* entry = static_cast<const clap_plugin_entry*>(::dlsym(file->handle_, "clap_entry"));
+    if (entry == nullptr)
         return fail(q + " is not a CLAP plug-in: it has no clap_entry");
-    const clap_plugin_entry& entry = *file->entry_;
+    if (Result<void> started = file->start(*entry); !started)
+        return fail(started.error());
+    return file;
+}
+
+Result<std::unique_ptr<PluginFile>> PluginFile::adopt(const clap_plugin_entry& entry,
+                                                      const std::string& path) {
+    std::unique_ptr<PluginFile> file(new PluginFile());
+    file->path_ = path;
+    if (Result<void> started = file->start(entry); !started)
+        return fail(started.error());
+    return file;
+}
+
+Result<std::unique_ptr<PluginFile>> PluginFile::open(const std::string& path,
+                                                     std::string_view plugin_id) {
+    Result<std::unique_ptr<PluginFile>> file = load(path);
+    if (!file)
+        return file;
+    if (Result<void> chosen = (*file)->choose(plugin_id); !chosen)
+        return fail(chosen.error());
+    return file;
+}
+
+Result<void> PluginFile::start(const clap_plugin_entry& entry) {
+    const std::string q = quoted(path_);
+    entry_ = &entry;
     if (entry.clap_version.major < 1)
         return fail(q + " is built for CLAP " + std::to_string(entry.clap_version.major) + "." +
                     std::to_string(entry.clap_version.minor) + ", before 1.0");
     if (entry.init == nullptr || entry.get_factory == nullptr || entry.deinit == nullptr)
         return fail(q + " has an incomplete clap_entry");
-    if (!entry.init(path.c_str()))
+    if (!entry.init(path_.c_str()))
         return fail(q + " failed to initialise (clap_entry.init returned false)");
-    file->initialised_ = true;
-    file->factory_ =
-        static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
-    if (file->factory_ == nullptr)
+    initialised_ = true;
+    factory_ = static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    if (factory_ == nullptr)
         return fail(q + " offers no plug-in factory");
-    const clap_plugin_factory& factory = *file->factory_;
+    const clap_plugin_factory& factory = *factory_;
     if (factory.get_plugin_count == nullptr || factory.get_plugin_descriptor == nullptr ||
         factory.create_plugin == nullptr)
         return fail(q + " has an incomplete plug-in factory");
 
     const std::uint32_t count = std::min(factory.get_plugin_count(&factory), MAX_PLUGINS);
-    std::string others;
     for (std::uint32_t i = 0; i < count; ++i) {
         const clap_plugin_descriptor* d = factory.get_plugin_descriptor(&factory, i);
         if (d == nullptr || d->id == nullptr || d->clap_version.major < 1)
             continue;
-        std::vector<std::string> features;
-        if (d->features != nullptr)
-            for (std::size_t f = 0; f < MAX_FEATURES && d->features[f] != nullptr; ++f)
-                features.push_back(text_of(d->features[f]));
-        const std::string name = text_of(d->name).empty() ? text_of(d->id) : text_of(d->name);
-        if (std::find(features.begin(), features.end(), CLAP_PLUGIN_FEATURE_AUDIO_EFFECT) ==
-            features.end()) {
-            std::string kinds;
-            for (const std::string& feature : features)
-                kinds += (kinds.empty() ? "" : ", ") + feature;
-            others += (others.empty() ? "" : "; ") + name + " (" +
-                      (kinds.empty() ? "no features" : kinds) + ")";
-            continue;
-        }
-        file->features_ = std::move(features);
-        file->name_ = name;
-        file->strings_ = {text_of(d->id),      text_of(d->name),       text_of(d->vendor),
-                          text_of(d->url),     text_of(d->manual_url), text_of(d->support_url),
-                          text_of(d->version), text_of(d->description)};
-        const auto& s = file->strings_;
-        file->descriptor_ = clap_plugin_descriptor{
-            .clap_version = d->clap_version,
-            .id = s[0].c_str(),
-            .name = s[1].c_str(),
-            .vendor = s[2].c_str(),
-            .url = s[3].c_str(),
-            .manual_url = s[4].c_str(),
-            .support_url = s[5].c_str(),
-            .version = s[6].c_str(),
-            .description = s[7].c_str(),
-            .features = nullptr,
-        };
-        return file;
+        plugins_.push_back(info_of(*d));
     }
-    if (others.empty())
+    if (plugins_.empty())
         return fail(q + " holds no plug-ins");
-    return fail(q + " holds no audio effect, only: " + others);
+    return choose(plugins_.front().id);
+}
+
+Result<void> PluginFile::choose(std::string_view plugin_id) {
+    const std::string q = quoted(path_);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < plugins_.size() && !found; ++i)
+        if (plugin_id.empty() ? plugins_[i].effect() : plugins_[i].id == plugin_id)
+            found = i;
+    if (!found) {
+        if (plugin_id.empty())
+            return fail(q + " holds no audio effect, only: " + listing(plugins_, false));
+        return fail(q + " holds no plug-in " + quoted(plugin_id) + "; it has " +
+                    listing(plugins_, true));
+    }
+    chosen_ = *found;
+    const PluginInfo& p = plugins_[chosen_];
+    descriptor_ = clap_plugin_descriptor{
+        .clap_version = p.clap,
+        .id = p.id.c_str(),
+        .name = p.name.c_str(),
+        .vendor = p.vendor.c_str(),
+        .url = p.url.c_str(),
+        .manual_url = p.manual_url.c_str(),
+        .support_url = p.support_url.c_str(),
+        .version = p.version.c_str(),
+        .description = p.description.c_str(),
+        .features = nullptr,
+    };
+    return {};
 }
 
 PluginFile::~PluginFile() {
@@ -183,7 +244,11 @@ PluginFile::~PluginFile() {
 }
 
 Result<std::unique_ptr<Instance>> Instance::create(const PluginFile& file) {
-    std::unique_ptr<Instance> instance(new Instance(file));
+    return create(file, Options{});
+}
+
+Result<std::unique_ptr<Instance>> Instance::create(const PluginFile& file, Options options) {
+    std::unique_ptr<Instance> instance(new Instance(file, options));
     const clap_plugin_factory& factory = file.factory();
     const clap_plugin* plugin =
         factory.create_plugin(&factory, instance->host_.raw(), file.descriptor().id);
@@ -211,7 +276,7 @@ Instance::~Instance() {
 }
 
 const void* Instance::extension(const char* id) const {
-    if (plugin_ == nullptr || plugin_->get_extension == nullptr)
+    if (plugin_ == nullptr || plugin_->get_extension == nullptr || id == nullptr)
         return nullptr;
     return plugin_->get_extension(plugin_, id);
 }
@@ -285,10 +350,16 @@ Result<double> Instance::parse_value(const ParamEntry& param, std::string_view t
             return fail(quoted(file_.name()) + " refuses " + quoted(text) + " for " + name);
         value = converted;
     }
-    if (!std::isfinite(*value) || *value < param.min || *value > param.max)
+    // The range is printed as floats; a value that prints as its end is accepted and
+    // sent as that end.
+    const auto as_float = [](double v) {
+        return static_cast<float>(v);
+    };
+    if (!std::isfinite(*value) || as_float(*value) < as_float(param.min) ||
+        as_float(*value) > as_float(param.max))
         return fail("value " + quoted(text) + " for " + name + " is outside its range " +
                     number(param.min) + " to " + number(param.max));
-    return *value;
+    return std::clamp(*value, std::min(param.min, param.max), std::max(param.min, param.max));
 }
 
 std::optional<std::string> Instance::text(const ParamEntry& param, double value) const {
@@ -327,31 +398,64 @@ std::vector<PortEntry> Instance::ports(bool input) const {
     const std::uint32_t count = std::min(ext->count(plugin_, input), MAX_PORTS);
     for (std::uint32_t i = 0; i < count; ++i) {
         clap_audio_port_info info{};
+        info.in_place_pair = CLAP_INVALID_ID;
         if (!ext->get(plugin_, i, input, &info))
             continue;
         out.push_back(PortEntry{
             .id = info.id,
             .name = text_of(info.name, sizeof info.name),
             .flags = info.flags,
-            .channels = info.channel_count,
+            .channels = std::min(info.channel_count, MAX_PORT_CHANNELS),
             .type = text_of(info.port_type, 64),
+            .in_place_pair = info.in_place_pair,
         });
     }
     return out;
 }
 
-Result<void> Instance::settle_channels(std::uint32_t channels) {
-    const auto main_channels = [this](bool input) -> std::optional<std::uint32_t> {
-        const std::vector<PortEntry> ports = this->ports(input);
-        if (ports.empty())
-            return std::nullopt;
-        return ports.front().channels;
+namespace {
+
+// The main port of a side: the one flagged main, else the first.
+std::optional<std::size_t> main_port(const std::vector<PortEntry>& ports) {
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].main())
+            return i;
+    if (ports.empty())
+        return std::nullopt;
+    return 0;
+}
+
+std::optional<std::size_t> extra_port(const std::vector<PortEntry>& ports) {
+    const std::optional<std::size_t> main = main_port(ports);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (i != main)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+Layout Instance::layout() const {
+    if (extension(CLAP_EXT_AUDIO_PORTS) == nullptr)
+        return Layout{.main_in = 2, .main_out = 2, .sidechain = 0, .inputs = 1, .outputs = 1};
+    const std::vector<PortEntry> in = ports(true);
+    const std::vector<PortEntry> out = ports(false);
+    const auto channels = [](const std::vector<PortEntry>& side, std::optional<std::size_t> i) {
+        return i ? side[*i].channels : 0u;
     };
+    return Layout{
+        .main_in = channels(in, main_port(in)),
+        .main_out = channels(out, main_port(out)),
+        .sidechain = channels(in, extra_port(in)),
+        .inputs = static_cast<std::uint32_t>(in.size()),
+        .outputs = static_cast<std::uint32_t>(out.size()),
+    };
+}
+
+Result<void> Instance::settle_channels(std::uint32_t channels) {
     const auto settled = [&] {
-        const std::optional<std::uint32_t> in = main_channels(true);
-        const std::optional<std::uint32_t> out = main_channels(false);
-        // Without the audio-ports extension a plug-in is taken to be stereo.
-        return in.value_or(2) == channels && out.value_or(2) == channels;
+        const Layout now = layout();
+        return now.main_in == channels && now.main_out == channels;
     };
     if (settled())
         return {};
@@ -365,16 +469,18 @@ Result<void> Instance::settle_channels(std::uint32_t channels) {
             extension(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT));
     if (ext == nullptr || ext->apply_configuration == nullptr)
         return fail(q + " cannot take " + wanted + ": its ports are fixed");
+    const std::vector<PortEntry> in = ports(true);
+    const std::vector<PortEntry> out = ports(false);
     const char* type =
         channels == 1 ? CLAP_PORT_MONO : (channels == 2 ? CLAP_PORT_STEREO : nullptr);
     const clap_audio_port_configuration_request requests[2] = {
         {.is_input = true,
-         .port_index = 0,
+         .port_index = static_cast<std::uint32_t>(main_port(in).value_or(0)),
          .channel_count = channels,
          .port_type = type,
          .port_details = nullptr},
         {.is_input = false,
-         .port_index = 0,
+         .port_index = static_cast<std::uint32_t>(main_port(out).value_or(0)),
          .channel_count = channels,
          .port_type = type,
          .port_details = nullptr},
@@ -393,7 +499,7 @@ void Instance::set_values(const std::vector<std::pair<clap_id, double>>& values)
     if (values.empty())
         return;
     if (!active_ && params_ext_ != nullptr && params_ext_->flush != nullptr) {
-        host::EventList events;
+        EventList events;
         for (const auto& [id, value] : values)
             events.param(id, value);
         params_ext_->flush(plugin_, events.raw(), &IGNORED_OUTPUT);
@@ -404,9 +510,63 @@ void Instance::set_values(const std::vector<std::pair<clap_id, double>>& values)
         pending_.param(id, value);
 }
 
+void Instance::allocate_ports(std::uint32_t max_frames) {
+    const bool listed = extension(CLAP_EXT_AUDIO_PORTS) != nullptr;
+    std::vector<PortEntry> in = ports(true);
+    std::vector<PortEntry> out = ports(false);
+    if (!listed) {
+        in = {PortEntry{.id = 0,
+                        .name = {},
+                        .flags = CLAP_AUDIO_PORT_IS_MAIN,
+                        .channels = 2,
+                        .type = CLAP_PORT_STEREO,
+                        .in_place_pair = CLAP_INVALID_ID}};
+        out = in;
+    }
+    const auto build = [max_frames](Side& side, const std::vector<PortEntry>& list) {
+        side = Side{};
+        side.main = main_port(list);
+        side.extra = extra_port(list);
+        std::size_t channels = 0;
+        for (const PortEntry& port : list) {
+            side.first.push_back(channels);
+            channels += port.channels;
+        }
+        side.samples.assign(channels * max_frames, 0.0f);
+        for (std::size_t c = 0; c < channels; ++c)
+            side.pointers.push_back(side.samples.data() + c * max_frames);
+        for (std::size_t p = 0; p < list.size(); ++p)
+            side.records.push_back(clap_audio_buffer{
+                .data32 = side.pointers.data() + side.first[p],
+                .data64 = nullptr,
+                .channel_count = list[p].channels,
+                .latency = 0,
+                .constant_mask = 0,
+            });
+    };
+    build(inputs_, in);
+    build(outputs_, out);
+    active_layout_ = Layout{
+        .main_in = inputs_.main ? in[*inputs_.main].channels : 0u,
+        .main_out = outputs_.main ? out[*outputs_.main].channels : 0u,
+        .sidechain = inputs_.extra ? in[*inputs_.extra].channels : 0u,
+        .inputs = static_cast<std::uint32_t>(in.size()),
+        .outputs = static_cast<std::uint32_t>(out.size()),
+    };
+    in_place_ok_ = inputs_.main && outputs_.main &&
+                   in[*inputs_.main].in_place_pair == out[*outputs_.main].id &&
+                   out[*outputs_.main].in_place_pair == in[*inputs_.main].id;
+    copy_.assign(static_cast<std::size_t>(active_layout_.main_in) * max_frames, 0.0f);
+    copy_pointers_.clear();
+    for (std::uint32_t c = 0; c < active_layout_.main_in; ++c)
+        copy_pointers_.push_back(copy_.data() + static_cast<std::size_t>(c) * max_frames);
+}
+
 Result<void> Instance::activate(double sample_rate, std::uint32_t max_frames) {
     if (active_)
         return {};
+    allocate_ports(max_frames);
+    max_frames_ = max_frames;
     if (!plugin_->activate(plugin_, sample_rate, 1, max_frames))
         return fail(quoted(file_.name()) + " refuses the sample rate " + number(sample_rate) +
                     " Hz");
@@ -415,6 +575,8 @@ Result<void> Instance::activate(double sample_rate, std::uint32_t max_frames) {
         return fail(quoted(file_.name()) + " refuses to start processing");
     processing_ = true;
     answer_callbacks();
+    latency_at_activation_ = latency();
+    latency_notes_ = host_.latency_changes() + host_.restarts();
     return {};
 }
 
@@ -440,33 +602,77 @@ std::optional<std::uint32_t> Instance::tail() const {
     return tail >= static_cast<std::uint32_t>(INT32_MAX) ? UINT32_MAX : tail;
 }
 
-Result<void> Instance::process(float** in, float** out, std::uint32_t channels,
-                               std::uint32_t frames) {
-    const clap_audio_buffer inputs{.data32 = in,
-                                   .data64 = nullptr,
-                                   .channel_count = channels,
-                                   .latency = 0,
-                                   .constant_mask = 0};
-    clap_audio_buffer outputs{.data32 = out,
-                              .data64 = nullptr,
-                              .channel_count = channels,
-                              .latency = 0,
-                              .constant_mask = 0};
+std::optional<LatencyChange> Instance::latency_change() const {
+    if (!active_ || host_.latency_changes() + host_.restarts() == latency_notes_)
+        return std::nullopt;
+    const std::uint32_t now = latency();
+    if (now == latency_at_activation_)
+        return std::nullopt;
+    return LatencyChange{.before = latency_at_activation_, .after = now};
+}
+
+Result<void> Instance::process(const float* const* in, float* const* out, std::uint32_t frames,
+                               const float* const* sidechain) {
+    return process(in, out, frames, sidechain, nullptr);
+}
+
+Result<void> Instance::process(const float* const* in, float* const* out, std::uint32_t frames,
+                               const float* const* sidechain, const clap_input_events* events,
+                               std::int64_t steady_time) {
+    if (!processing_)
+        return fail(quoted(file_.name()) + " is not active");
+    if (frames > max_frames_)
+        return fail("a block of " + std::to_string(frames) + " frames is longer than the " +
+                    std::to_string(max_frames_) + " " + quoted(file_.name()) +
+                    " was activated for");
+    const Layout& layout = active_layout_;
+    for (Side* side : {&inputs_, &outputs_})
+        for (std::size_t p = 0; p < side->records.size(); ++p)
+            side->records[p].data32 = side->pointers.data() + side->first[p];
+    // Silent inputs are cleared again: nothing stops a plug-in from writing them.
+    for (float* channel : inputs_.pointers)
+        std::fill(channel, channel + frames, 0.0f);
+    if (in != nullptr && inputs_.main) {
+        const float* const* source = in;
+        // An input that shares memory with the output is copied, unless the plug-in
+        // pairs its main ports for processing in place.
+        bool aliased = false;
+        for (std::uint32_t c = 0; c < layout.main_in && out != nullptr; ++c)
+            for (std::uint32_t o = 0; o < layout.main_out; ++o)
+                aliased = aliased || in[c] == out[o];
+        if (aliased && !in_place_ok_) {
+            for (std::uint32_t c = 0; c < layout.main_in; ++c)
+                std::copy(in[c], in[c] + frames, copy_pointers_[c]);
+            source = copy_pointers_.data();
+        }
+        // The record's pointer array is not const, though a plug-in only reads inputs.
+        inputs_.records[*inputs_.main].data32 = const_cast<float**>(source);
+    }
+    if (sidechain != nullptr && inputs_.extra)
+        inputs_.records[*inputs_.extra].data32 = const_cast<float**>(sidechain);
+    if (out != nullptr && outputs_.main)
+        outputs_.records[*outputs_.main].data32 = const_cast<float**>(out);
+
+    const clap_input_events* in_events = events;
+    if (in_events == nullptr) {
+        in_events = pending_sent_ ? empty_.raw() : pending_.raw();
+        pending_sent_ = true;
+    }
     const clap_process process{
-        .steady_time = steady_time_,
+        .steady_time = steady_time >= 0 ? steady_time : steady_time_,
         .frames_count = frames,
         .transport = nullptr,
-        .audio_inputs = &inputs,
-        .audio_outputs = &outputs,
-        .audio_inputs_count = 1,
-        .audio_outputs_count = 1,
-        .in_events = pending_sent_ ? empty_.raw() : pending_.raw(),
+        .audio_inputs = inputs_.records.empty() ? nullptr : inputs_.records.data(),
+        .audio_outputs = outputs_.records.empty() ? nullptr : outputs_.records.data(),
+        .audio_inputs_count = static_cast<std::uint32_t>(inputs_.records.size()),
+        .audio_outputs_count = static_cast<std::uint32_t>(outputs_.records.size()),
+        .in_events = in_events,
         .out_events = &IGNORED_OUTPUT,
     };
-    pending_sent_ = true;
     const clap_process_status status = plugin_->process(plugin_, &process);
     steady_time_ += frames;
-    answer_callbacks();
+    if (options_.answer_callbacks)
+        answer_callbacks();
     if (status == CLAP_PROCESS_ERROR)
         return fail(quoted(file_.name()) + " reported an error while processing");
     return {};
@@ -481,4 +687,4 @@ void Instance::answer_callbacks() {
         plugin_->on_main_thread(plugin_);
 }
 
-} // namespace velk::tool
+} // namespace velk::host
