@@ -629,9 +629,6 @@ Result<void> Instance::process(const float* const* in, float* const* out, std::u
     for (Side* side : {&inputs_, &outputs_})
         for (std::size_t p = 0; p < side->records.size(); ++p)
             side->records[p].data32 = side->pointers.data() + side->first[p];
-    // Silent inputs are cleared again: nothing stops a plug-in from writing them.
-    for (float* channel : inputs_.pointers)
-        std::fill(channel, channel + frames, 0.0f);
     if (in != nullptr && inputs_.main) {
         const float* const* source = in;
         // An input that shares memory with the output is copied, unless the plug-in
@@ -652,6 +649,13 @@ Result<void> Instance::process(const float* const* in, float* const* out, std::u
         inputs_.records[*inputs_.extra].data32 = const_cast<float**>(sidechain);
     if (out != nullptr && outputs_.main)
         outputs_.records[*outputs_.main].data32 = const_cast<float**>(out);
+    // Silent inputs are cleared again: nothing stops a plug-in from writing them.
+    for (std::size_t p = 0; p < inputs_.records.size(); ++p) {
+        const clap_audio_buffer& record = inputs_.records[p];
+        if (record.data32 == inputs_.pointers.data() + inputs_.first[p])
+            for (std::uint32_t c = 0; c < record.channel_count; ++c)
+                std::fill(record.data32[c], record.data32[c] + frames, 0.0f);
+    }
 
     const clap_input_events* in_events = events;
     if (in_events == nullptr) {
