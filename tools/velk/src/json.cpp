@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "velk/core/text.hpp"
+#include "velk/core/value.hpp"
 
 namespace velk::tool {
 
@@ -55,28 +56,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::value(std::string_view text) {
     separate();
-    out_ += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_ += '\\';
-            out_ += c;
-        } else if (c == '\n') {
-            out_ += "\\n";
-        } else if (c == '\t') {
-            out_ += "\\t";
-        } else if (c == '\r') {
-            out_ += "\\r";
-        } else if (byte < 0x20) {
-            constexpr char HEX[] = "0123456789abcdef";
-            out_ += "\\u00";
-            out_ += HEX[byte >> 4];
-            out_ += HEX[byte & 0xf];
-        } else {
-            out_ += c;
-        }
-    }
-    out_ += '"';
+    out_ += velk::value::quote(text);
     return *this;
 }
 
