@@ -229,6 +229,9 @@ public:
 private:
     explicit Instance(const PluginFile& file) : file_(file) {}
     void read_params();
+    /// The ports of both sides; one stereo main port each without the audio-ports
+    /// extension.
+    std::pair<std::vector<PortEntry>, std::vector<PortEntry>> port_lists() const;
     void allocate_ports(std::uint32_t max_frames);
 
     // The buffers of one side's ports, fixed at activation.
