@@ -63,7 +63,7 @@ void collect(const fs::path& folder, int depth, std::vector<std::string>& out,
 std::string report(const std::string& file) {
     Result<std::unique_ptr<PluginFile>> loaded = PluginFile::load(file);
     if (!loaded)
-        return "{\"error\":" + value::quote(loaded.error()) + "}";
+        return "{\"error\":" + value::write_string(loaded.error()) + "}";
     std::string out = "{\"plugins\":[";
     for (const PluginInfo& p : (*loaded)->plugins()) {
         out += out.back() == '[' ? "{" : ",{";
@@ -78,11 +78,11 @@ std::string report(const std::string& file) {
             {"description", &p.description},
         };
         for (const auto& [key, text] : texts)
-            out += value::quote(key) + ":" + value::quote(*text) + ",";
+            out += value::write_string(key) + ":" + value::write_string(*text) + ",";
         out += "\"clap\":[" + std::to_string(p.clap.major) + "," + std::to_string(p.clap.minor) +
                "," + std::to_string(p.clap.revision) + "],\"features\":[";
         for (std::size_t f = 0; f < p.features.size(); ++f)
-            out += (f == 0 ? "" : ",") + value::quote(p.features[f]);
+            out += (f == 0 ? "" : ",") + value::write_string(p.features[f]);
         out += "]}";
     }
     return out + "]}";

@@ -406,7 +406,7 @@ Result<Json> parse(std::string_view text) {
     return Parser(text).document();
 }
 
-std::string quote(std::string_view text) {
+std::string write_string(std::string_view text) {
     constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : text) {

@@ -71,7 +71,7 @@ Result<Json> parse(std::string_view text);
 
 /// `text` as a JSON string: in quotes, with quotes, backslashes and control bytes
 /// escaped and every other byte kept. Pure; any thread.
-std::string quote(std::string_view text);
+std::string write_string(std::string_view text);
 
 } // namespace value
 } // namespace velk
