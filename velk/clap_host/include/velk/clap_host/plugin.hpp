@@ -28,8 +28,9 @@
 ///                                    every declared port are allocated here
 ///   process(in, out, frames, side)   one block: `in` and `out` hold `layout().main_in`
 ///                                    and `layout().main_out` channel pointers (`in`
-///                                    null: silence; `in` may alias `out`), `side`
-///                                    `layout().sidechain` pointers or null (silence).
+///                                    null: silence; `out` null: discarded; `in` may
+///                                    alias `out`), `side` `layout().sidechain`
+///                                    pointers or null (silence).
 ///                                    Every other input port gets silence and every
 ///                                    other output port a scratch buffer, discarded.
 ///                                    Allocates nothing.
