@@ -139,9 +139,10 @@ Result<std::unique_ptr<PluginFile>> PluginFile::load(const std::string& path) {
 
     std::unique_ptr<PluginFile> file(new PluginFile());
     file->path_ = path;
-    // A name without a slash would be searched for on the library path.
+    // A name without a slash would be searched for on the library path. The module
+    // is never unmapped (see the header).
     const std::string load = path.find('/') == std::string::npos ? "./" + path : path;
-    file->handle_ = ::dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL);
+    file->handle_ = ::dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (file->handle_ == nullptr) {
         // The loader's message starts with the path, which the message names already.
         std::string reason = text_of(::dlerror());

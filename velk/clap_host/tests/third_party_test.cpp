@@ -14,29 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VELK_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #ifndef VELK_NO_THIRD_PARTY
 namespace velk::host {
 namespace {
-
-// Some of these modules leak what they allocate (and are unloaded before the
-// leak check runs, so no suppression can name them): their allocations are left
-// out of it. The host's own are checked by the tests on the probe module.
-class ThirdParty : public testing::Test {
-#ifdef VELK_LEAK_CHECKED
-    __lsan::ScopedDisabler third_party_leaks_;
-#endif
-};
 
 const std::vector<std::string> FOLDERS = {VELK_THIRD_PARTY_CLAP_DIR};
 constexpr double RATE = 48000.0;
@@ -130,7 +110,7 @@ std::optional<double> render(Instance& instance, float sidechain = 0.0f) {
     return std::sqrt(sum / static_cast<double>(count == 0 ? 1 : count));
 }
 
-TEST_F(ThirdParty, EveryModuleRunsWithBuffersForEveryPort) {
+TEST(ThirdParty, EveryModuleRunsWithBuffersForEveryPort) {
     struct Case {
         const char* name;
         std::uint32_t main_in;
@@ -168,7 +148,7 @@ TEST_F(ThirdParty, EveryModuleRunsWithBuffersForEveryPort) {
 // The mono compressor with its lowest threshold lowers the level; told to listen
 // to its sidechain it follows that input instead: silence leaves the level alone,
 // a loud sidechain lowers it.
-TEST_F(ThirdParty, CompressorFollowsItsSidechainWhenToldTo) {
+TEST(ThirdParty, CompressorFollowsItsSidechainWhenToldTo) {
     struct Case {
         const char* name;
         bool use_sidechain;
@@ -207,7 +187,7 @@ TEST_F(ThirdParty, CompressorFollowsItsSidechainWhenToldTo) {
 
 // The limiter announces latency changes without changing its latency: no change
 // is reported.
-TEST_F(ThirdParty, AnnouncedButUnchangedLatencyIsNoChange) {
+TEST(ThirdParty, AnnouncedButUnchangedLatencyIsNoChange) {
     Hosted h = host_module("ZaMaximX2");
     ASSERT_NE(h.instance, nullptr);
     ASSERT_TRUE(h.instance->activate(RATE, BLOCK).ok());

@@ -55,7 +55,8 @@ struct PluginInfo {
 };
 
 /// A loaded CLAP module: `clap_entry` initialised and its plug-in factory read.
-/// Deinitialises and unloads the module when it goes.
+/// Deinitialises the module when it goes; the code stays mapped until the process
+/// ends, since a module may leave behind threads, or memory only its globals hold.
 class PluginFile {
 public:
     /// Loads `path` and lists its plug-ins. Fails with one message naming the file
