@@ -171,6 +171,43 @@ TEST(DeclaredClap, ReportsTheLatencyAndTailTheDeclarationImplies) {
     }
 }
 
+/// The output of three blocks of a decaying two-tone burst, different on each channel.
+std::vector<float> run_burst(const ClapInstance& instance, const EventList* events) {
+    constexpr std::uint32_t frames = 256;
+    std::vector<float> output;
+    AudioBuffer in(2, frames);
+    AudioBuffer out(2, frames);
+    for (int b = 0; b < 3; ++b) {
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const double n = b * static_cast<double>(frames) + i;
+                in.channel(ch)[i] =
+                    static_cast<float>(std::exp(-n / 400.0) *
+                                       (0.7 * std::sin(0.05 * n + ch) + 0.2 * std::sin(0.31 * n)));
+            }
+        EXPECT_EQ(instance.process(&in, out, {.events = b == 0 ? events : nullptr}),
+                  CLAP_PROCESS_CONTINUE);
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            output.insert(output.end(), out.channel(ch).begin(), out.channel(ch).end());
+    }
+    return output;
+}
+
+TEST(DeclaredClap, ResetStartsOverAsActivationDid) {
+    const auto table = declared().params;
+    Hosted h;
+    ASSERT_TRUE(h.instance);
+    ASSERT_TRUE(h.instance.activate(48000.0, 256));
+    // Toggles stay off, so that a bypass does not take the signal path out.
+    EventList events;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (velk::suite::writable(table[i]) && table[i].kind != velk::Kind::Toggle)
+            events.param(host_id(i), static_cast<double>(velk::suite::other_value(table[i])));
+    const std::vector<float> first = run_burst(h.instance, &events);
+    h.instance.reset();
+    EXPECT_EQ(run_burst(h.instance, nullptr), first);
+}
+
 TEST(DeclaredClap, ProcessingAndResetAllocateNothing) {
     Hosted h(counted_module());
     ASSERT_TRUE(h.instance);

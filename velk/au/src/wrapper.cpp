@@ -158,14 +158,10 @@ OSStatus reset(void* self, AudioUnitScope, AudioUnitElement) noexcept {
         return kAudio_ParamError;
     if (!inst->initialized.load(std::memory_order_acquire))
         return noErr;
-    const OSStatus status = contained([&] {
-        inst->prepare(inst->output_channels.get());
-        return noErr;
-    });
-    // A plug-in that could not be prepared again must not be rendered.
-    if (status != noErr)
-        inst->initialized.store(false, std::memory_order_release);
-    return status;
+    inst->inner.reset();
+    inst->latency.set(inst->inner.latency());
+    inst->tail.set(inst->inner.tail());
+    return noErr;
 }
 
 } // namespace velk::au

@@ -119,10 +119,11 @@ TEST(Wrapper, ActivationRefusesRatesThePlugInCannotUse) {
     EXPECT_EQ(f.plugin->last_setup().sample_rate, velk::MAX_SAMPLE_RATE);
 }
 
-TEST(Wrapper, ResetPreparesAgainOnlyWhileActiveAndWithoutAllocating) {
+TEST(Wrapper, ResetClearsOnlyWhileActiveAndWithoutAllocating) {
     Fixture<> f;
     f.instance.reset();
     EXPECT_EQ(f.plugin->prepare_count(), 0u);
+    EXPECT_EQ(f.plugin->reset_count(), 0u);
 
     std::size_t activation_allocations = 0;
     {
@@ -138,12 +139,12 @@ TEST(Wrapper, ResetPreparesAgainOnlyWhileActiveAndWithoutAllocating) {
         f.instance.reset();
         EXPECT_EQ(scope.count(), 0u);
     }
-    EXPECT_EQ(f.plugin->prepare_count(), 2u);
-    EXPECT_EQ(f.plugin->last_setup().max_frames, 512u);
+    EXPECT_EQ(f.plugin->prepare_count(), 1u) << "a reset does not prepare";
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 
     f.instance.deactivate();
     f.instance.reset();
-    EXPECT_EQ(f.plugin->prepare_count(), 2u);
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 }
 
 TEST(Wrapper, FailingPrepareIsContainedAtTheBoundary) {
@@ -157,16 +158,16 @@ TEST(Wrapper, FailingPrepareIsContainedAtTheBoundary) {
     f.plugin->fail = false;
     ASSERT_TRUE(f.instance.activate(44100.0, 128));
     f.plugin->fail = true;
-    f.instance.reset(); // must return normally
+    f.instance.reset(); // clears without preparing, so cannot fail
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 
-    // The unprepared plug-in is skipped: the input passes unchanged.
+    // Still prepared: the block is processed.
     AudioBuffer in(2, 32, 0.25f);
     AudioBuffer out(2, 32, 9.0f);
     EventList events;
     events.param(GAIN, -6.0);
     EXPECT_EQ(f.instance.process(&in, out, {.events = &events}), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(out.channel(0)[31], 0.25f);
-    EXPECT_EQ(out.channel(1)[0], 0.25f);
+    EXPECT_NEAR(out.channel(0)[31], 0.25f * 0.5012f, 1e-4f);
 }
 
 // Only an active instance is prepared for the channel count in force. One never
@@ -402,6 +403,7 @@ public:
     velk::ParamSet params() const override { return params_; }
     void prepare(const velk::ProcessSetup&) override {}
     void process(velk::ChannelBuffers, const velk::ProcessContext&) noexcept override {}
+    void reset() noexcept override {}
     std::uint32_t latency_samples() noexcept override { return 0; }
     std::uint32_t tail_samples() noexcept override { return 0; }
 

@@ -40,6 +40,10 @@ void GraphPlugin::process(ChannelBuffers channels, const ProcessContext& context
     graph_.process(params_, channels, context);
 }
 
+void GraphPlugin::reset() noexcept {
+    graph_.reset();
+}
+
 std::uint32_t GraphPlugin::latency_samples() noexcept {
     return graph_.latency_samples();
 }

@@ -525,12 +525,22 @@ void Graph::prepare(const ProcessSetup& setup) {
                        ? std::min(setup.sample_rate, MAX_SAMPLE_RATE)
                        : LOWEST_RATE;
     channels_ = setup.channels == 0 ? 1 : setup.channels;
+    prepared_ = false; // until every part is sized, should one of them throw
     frame_.reset(channels_);
     position_ = 0;
     for (std::size_t i = 0; i < modulators_.size(); ++i)
         modulators_[i].seed(i);
     root_.prepare(channels_, sample_rate_);
     control_known_ = false;
+    prepared_ = true;
+}
+
+void Graph::reset() noexcept {
+    // Every frame, line and block keeps its size, and their prepare with an unchanged
+    // setup clears in place.
+    if (prepared_)
+        prepare(ProcessSetup{.sample_rate = sample_rate_,
+                             .channels = static_cast<std::uint32_t>(channels_)});
 }
 
 void Graph::control_step(const ParamSet& params) noexcept {

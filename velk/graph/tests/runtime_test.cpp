@@ -735,6 +735,47 @@ TEST_F(EveryBlock, UnchangedRePrepareClearsInPlace) {
     EXPECT_EQ(third, first);
 }
 
+// A reset is what the audio thread may ask for: it must start from silence as a fresh
+// prepare with the same setup would, at any rate and channel count, and never allocate.
+TEST(Runtime, ResetStartsFromSilenceWithoutAllocating) {
+    struct Case {
+        std::uint32_t channels;
+        float rate;
+    };
+    for (const Case c : {Case{2, 48000.0f}, Case{1, 44100.0f}, Case{3, 96000.0f}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+        Rig rig(EVERYTHING, c.channels, c.rate);
+        rig.params.at(MIX).set(0.7f);
+        rig.params.at(T).set(30.0f);
+        const Signal input = noise(c.channels, 3000, 4);
+        Signal first = input;
+        rig.run(first, velk::test::UNEVEN_BLOCKS);
+
+        std::size_t allocations = 0;
+        {
+            velk::test::NoAllocScope scope;
+            rig.graph.reset();
+            allocations = scope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(rig.graph.control_position(), 0u);
+        Signal second = input;
+        rig.run(second, velk::test::UNEVEN_BLOCKS);
+        EXPECT_EQ(second, first);
+    }
+}
+
+TEST(Runtime, ResetBeforePrepareDoesNothing) {
+    Graph graph = compile(EVERYTHING);
+    {
+        velk::test::NoAllocScope scope;
+        graph.reset();
+        EXPECT_EQ(scope.count(), 0u) << "nothing was sized yet, so nothing is sized now";
+    }
+    EXPECT_EQ(graph.channels(), 1u);
+    EXPECT_EQ(graph.sample_rate(), 48000.0f);
+}
+
 TEST_F(EveryBlock, HostBlockSizesDoNotChangeTheOutput) {
     const Signal input = noise(2, 3000, 3);
     Signal whole = input;

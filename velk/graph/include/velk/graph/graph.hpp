@@ -235,6 +235,10 @@ public:
     void prepare(const ProcessSetup& setup);
 
     // Audio thread: no allocation, no locks, no waits.
+    /// Clears every frame, delay line and block and restarts the control period, the
+    /// modulators and all glides, as `prepare` with the last setup does; does nothing
+    /// before the first `prepare`. Sizes are unchanged, so nothing is allocated.
+    void reset() noexcept;
     /// Processes the buffers in place in chunks that never cross a 32-sample control
     /// boundary, then writes the meters. Reads only the context's tempo.
     void process(const ParamSet& params, ChannelBuffers buffers,
@@ -285,6 +289,7 @@ private:
     std::size_t position_ = 0;
     float sample_rate_ = 48000.0f;
     float tempo_ = 120.0f;
+    bool prepared_ = false;
 };
 
 /// Compiles one node and everything below it; `path` locates it in messages.

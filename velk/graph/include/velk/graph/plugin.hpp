@@ -32,6 +32,8 @@ public:
 
     // Audio thread: no allocation, no locks, no waits.
     void process(ChannelBuffers channels, const ProcessContext& context) noexcept override;
+    /// Clears the graph's signal state in place, as `prepare` with the last setup would.
+    void reset() noexcept override;
     /// The graph's latency at the prepared sample rate.
     std::uint32_t latency_samples() noexcept override;
     /// The graph's tail at the current parameter values.
