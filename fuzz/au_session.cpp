@@ -1,4 +1,5 @@
-// A session of host calls decoded from the input, made through halvex_au's interface:
+// A session of host calls decoded from the input, made through the declared plug-in's
+// Audio Unit interface:
 // initialize, uninitialize and reset; property sets with any size, scope and element
 // (stream formats, sample rates, maximum frames, bypass, the input callback, an
 // upstream connection, host callbacks, presets); parameter sets, reads and scheduled
@@ -30,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "halvex/halvex.hpp"
 #include "support/au_host.hpp"
 #include "support/bytes.hpp"
 #include "support/check.hpp"
@@ -41,10 +41,11 @@
 
 namespace {
 
-using velk::fuzz::AU_GR;
-using velk::fuzz::AU_PARAMS;
+using velk::fuzz::au_ids;
 using velk::fuzz::AuUnit;
 using velk::fuzz::Bytes;
+using velk::fuzz::is_meter;
+using velk::fuzz::param_count;
 
 constexpr OSStatus OK = noErr;
 constexpr float INF = std::numeric_limits<float>::infinity();
@@ -55,8 +56,6 @@ constexpr std::uint32_t MAX_SAMPLES = 32768; // per render, over all channels
 
 constexpr float VALUES[] = {NaN,   INF,    -INF,   0.0f,   1.0f, -1.0f,  0.5f,
                             1e30f, -1e30f, 1e-40f, -18.0f, 4.0f, 100.0f, 0.49999997f};
-constexpr AudioUnitParameterID IDS[] = {0,   128,  256, 384, 512,  640,        768,
-                                        896, 1024, 1,   127, 1152, 0xFFFFFFFFu};
 constexpr AudioUnitScope SCOPES[] = {0, 0, 0, 0, 1, 2, 3};
 constexpr AudioUnitElement ELEMENTS[] = {0, 0, 0, 0, 1, 128};
 constexpr double RATES[] = {44100.0, 48000.0, 0.0, -48000.0, 1.0, 1e9, 8000.0};
@@ -102,7 +101,7 @@ constexpr Prop PROPS[] = {
 constexpr std::size_t KNOWN = std::size(PROPS) - 2;
 
 bool valid_id(AudioUnitParameterID id) {
-    return id % 128 == 0 && id / 128 < AU_PARAMS;
+    return velk::fuzz::listed(id);
 }
 
 // The host's callbacks, which report to the session that is running.
@@ -236,11 +235,11 @@ struct Session {
 private:
     // The account after every call.
     void check() {
-        for (std::size_t i = 0; i < AU_PARAMS; ++i) {
+        for (std::size_t i = 0; i < param_count(); ++i) {
             const float value = unit_.parameter(static_cast<AudioUnitParameterID>(i * 128));
             const velk::ParamInfo& info = mirror_.at(i).info();
             VELK_FUZZ_CHECK(value >= info.min && value <= info.max);
-            if (i * 128 != AU_GR)
+            if (!is_meter(static_cast<AudioUnitParameterID>(i * 128)))
                 VELK_FUZZ_CHECK(std::bit_cast<std::uint32_t>(value) ==
                                 std::bit_cast<std::uint32_t>(mirror_.at(i).get()));
         }
@@ -301,11 +300,12 @@ private:
         if (p.element == Prop::Param) {
             if (!valid_id(element))
                 return {kAudioUnitErr_InvalidParameter, 0};
-            if (p.id == kAudioUnitProperty_ParameterValueStrings)
-                return {kAudioUnitErr_InvalidProperty, 0}; // the compressor has no choice
+            if (p.id == kAudioUnitProperty_ParameterValueStrings &&
+                velk::fuzz::param_of(element).kind != velk::Kind::Choice)
+                return {kAudioUnitErr_InvalidProperty, 0};
         }
         if (p.id == kAudioUnitProperty_ParameterList)
-            return {noErr, scope == 0 ? static_cast<UInt32>(AU_PARAMS * 4) : 0u};
+            return {noErr, scope == 0 ? static_cast<UInt32>(param_count() * 4) : 0u};
         return {noErr, p.size};
     }
 
@@ -544,7 +544,7 @@ private:
         const Prop& p = PROPS[which];
         const AudioUnitScope scope = in_.pick(SCOPES, [](Bytes& b) { return b.u32(); });
         const AudioUnitElement element = in_.u8() % 2
-                                             ? IDS[in_.u8() % std::size(IDS)]
+                                             ? au_ids()[in_.u8() % au_ids().size()]
                                              : in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
         const auto [where, property_size] = address(p, scope, element, which < KNOWN);
         UInt32 size = 0;
@@ -573,14 +573,14 @@ private:
     void set_parameter() {
         const AudioUnitScope scope = in_.pick(SCOPES, [](Bytes& b) { return b.u32(); });
         const AudioUnitElement element = in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
-        const AudioUnitParameterID id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
+        const AudioUnitParameterID id = in_.pick(au_ids(), [](Bytes& b) { return b.u32(); });
         const float value = in_.pick(VALUES, [](Bytes& b) { return b.f32(); });
         OSStatus expected = noErr;
         if (scope != 0)
             expected = kAudioUnitErr_InvalidScope;
         else if (element != 0)
             expected = kAudioUnitErr_InvalidElement;
-        else if (!valid_id(id) || !std::isfinite(value) || id == AU_GR)
+        else if (!valid_id(id) || !std::isfinite(value) || is_meter(id))
             expected = kAudioUnitErr_InvalidParameter;
         VELK_FUZZ_CHECK(unit_.set_parameter(id, scope, element, value, in_.u32()) == expected);
         if (expected == noErr)
@@ -590,7 +590,7 @@ private:
     void get_parameter() {
         const AudioUnitScope scope = in_.pick(SCOPES, [](Bytes& b) { return b.u32(); });
         const AudioUnitElement element = in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
-        const AudioUnitParameterID id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
+        const AudioUnitParameterID id = in_.pick(au_ids(), [](Bytes& b) { return b.u32(); });
         const bool null_out = in_.u8() % 4 == 0;
         OSStatus expected = noErr;
         if (scope != 0)
@@ -606,7 +606,7 @@ private:
                         expected);
         if (expected != noErr)
             VELK_FUZZ_CHECK(value == -12345.0f);
-        else if (id != AU_GR)
+        else if (!is_meter(id))
             VELK_FUZZ_CHECK(value == mirror_.at(id / 128).get());
     }
 
@@ -617,7 +617,7 @@ private:
             AudioUnitParameterEvent& e = events[i];
             e.scope = in_.pick(SCOPES, [](Bytes& b) { return b.u32(); });
             e.element = in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
-            e.parameter = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
+            e.parameter = in_.pick(au_ids(), [](Bytes& b) { return b.u32(); });
             const std::uint8_t type = in_.u8();
             e.eventType = type % 8 < 4   ? kParameterEvent_Immediate
                           : type % 8 < 7 ? kParameterEvent_Ramped
@@ -749,7 +749,7 @@ private:
             // Queued changes reach the parameters at the start of the block, in order.
             const velk::ScopedFlushToZero ftz;
             for (const auto& [index, value] : queue_)
-                if (index * 128 != AU_GR)
+                if (!is_meter(static_cast<AudioUnitParameterID>(index * 128)))
                     mirror_.at(index).set(value);
             queue_.clear();
         }
@@ -770,9 +770,20 @@ private:
                         return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
                     }));
             } else if (input_mode_ != 3) {
-                VELK_FUZZ_CHECK(
-                    std::all_of(out, out + frames, [](float x) { return std::isfinite(x); }));
+                const UInt32 from = std::min(carried_, frames);
+                VELK_FUZZ_CHECK(std::all_of(out + from, out + frames,
+                                            [](float x) { return std::isfinite(x); }));
             }
+        }
+        // The non-finite first sample of this input leaves the lookahead one latency later.
+        if (input_mode_ == 3 && !bypass_) {
+            Float64 seconds = 0.0;
+            VELK_FUZZ_CHECK(unit_.get(kAudioUnitProperty_Latency, seconds) == noErr);
+            const auto latency = static_cast<UInt32>(std::lround(seconds * rate_));
+            carried_ = std::max(carried_ - std::min(carried_, frames),
+                                latency >= frames ? latency - frames + 1 : 0u);
+        } else {
+            carried_ -= std::min(carried_, frames);
         }
     }
 
@@ -899,12 +910,14 @@ private:
     Bytes& in_;
     AuUnit unit_;
     std::unique_ptr<AuUnit> other_;
-    velk::ParamSet mirror_ =
-        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
+    velk::ParamSet mirror_ = velk::fuzz::declared_params();
     bool initialized_ = false;
     UInt32 in_ch_ = 2;
     UInt32 out_ch_ = 2;
     Float64 rate_ = 44100.0;
+    // Output frames at the start of the next renders that may still carry a non-finite
+    // input sample through the plug-in's lookahead.
+    UInt32 carried_ = 0;
     UInt32 max_frames_ = 1156;
     bool bypass_ = false;
     OSStatus last_error_ = noErr;

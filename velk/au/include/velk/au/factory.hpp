@@ -24,6 +24,10 @@ AudioComponentPlugInInterface* create_instance(Inner plugin, const AudioComponen
 AudioComponentPlugInInterface* create(const AudioComponentDescription* desc,
                                       MakePlugin make) noexcept;
 
+/// The component factory a deliverable exports, for hosts linked with its export unit
+/// (the fuzz targets). Defined in the factory source `velk_add_plugin` generates.
+AudioComponentFactoryFunction exported_factory() noexcept;
+
 /// `create` for the plug-in type `P`. Main thread.
 template <std::derived_from<Plugin> P>
 requires std::default_initializable<P> AudioComponentPlugInInterface*
