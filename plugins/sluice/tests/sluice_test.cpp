@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -164,6 +165,20 @@ TEST(Sluice, BypassIsExactAndAlignedToTheLatency) {
         EXPECT_EQ(std::vector<float>(audio[ch].begin() + LATENCY_48K, audio[ch].end()),
                   std::vector<float>(input[ch].begin(), input[ch].end() - LATENCY_48K));
     }
+}
+
+TEST(Sluice, NonFiniteInputLeavesOnlyThroughTheLookahead) {
+    // What enters the lookahead leaves it one latency later; nothing else may keep it.
+    Rig rig;
+    Signal audio = noise(2, 64, 0.5f, 5);
+    audio[0][10] = std::numeric_limits<float>::quiet_NaN();
+    audio[1][20] = std::numeric_limits<float>::infinity();
+    rig.run(audio);
+    Signal after = noise(2, 4800, 0.5f, 6);
+    rig.run(after);
+    for (const auto& ch : after)
+        for (std::size_t n = LATENCY_48K; n < ch.size(); ++n)
+            ASSERT_TRUE(std::isfinite(ch[n])) << n;
 }
 
 } // namespace
