@@ -1,12 +1,13 @@
-# velk_add_plugin(<name>
+# velk_add_plugin(<name> SOURCES <files...>
 #     HEADER <header> DECLARATION <object>
 #     DISPLAY_NAME <name> VERSION <major.minor.patch> DESCRIPTION <text>
 #     CLAP_ID <id>
 #     AU_BUNDLE_ID <id> AU_TYPE <code> AU_SUBTYPE <code> AU_MANUFACTURER <code>
 #     AU_NAME <text> AU_FACTORY <symbol> [AU_TAGS <tag...>])
 #
-# Both deliverables of a plug-in declared for the graph language, from the static
-# library <name> whose <header> declares the `velk::Declaration` <object>:
+# A plug-in declared for the graph language: the static library <name> from SOURCES,
+# with its public headers in include/, whose <header> declares the `velk::Declaration`
+# <object>, and both its deliverables:
 #   <name>_clap   <name>.clap, exporting only clap_entry (velk/clap/export/entry.cpp);
 #   <name>_au     the Audio Unit module, exporting only AU_FACTORY; on macOS the
 #                 .component bundle with the Info.plist velk_write_au_plist writes.
@@ -79,7 +80,11 @@ endfunction()
 function(velk_add_plugin name)
     cmake_parse_arguments(ARG ""
         "HEADER;DECLARATION;DISPLAY_NAME;VERSION;DESCRIPTION;CLAP_ID;AU_BUNDLE_ID;AU_TYPE;AU_SUBTYPE;AU_MANUFACTURER;AU_NAME;AU_FACTORY"
-        "AU_TAGS" ${ARGN})
+        "SOURCES;AU_TAGS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC include)
+    target_link_libraries(${name} PUBLIC velk_graph velk_core PRIVATE velk_options)
+
     set(VELK_PLUGIN_NAME ${name})
     set(VELK_PLUGIN_HEADER "${ARG_HEADER}")
     set(VELK_PLUGIN_DECLARATION "${ARG_DECLARATION}")

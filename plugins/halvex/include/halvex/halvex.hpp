@@ -66,21 +66,8 @@ inline constexpr std::array<velk::ParamInfo, 9> PARAMS{{
      .min = 0.0f,
      .max = 1.0f,
      .default_value = 1.0f},
-    {.id = "bypass",
-     .name = "Bypass",
-     .doc = "Passes the audio through unchanged.",
-     .min = 0.0f,
-     .max = 1.0f,
-     .default_value = 0.0f,
-     .kind = velk::Kind::Toggle},
-    {.id = "gr",
-     .name = "Reduction",
-     .doc = "How far the gain is turned down right now.",
-     .unit = "dB",
-     .min = 0.0f,
-     .max = 30.0f,
-     .default_value = 0.0f,
-     .kind = velk::Kind::Meter},
+    velk::BYPASS_PARAM,
+    velk::reduction_meter(30.0f),
 }};
 
 /// Named indices into `PARAMS`, found by id at compile time.

@@ -48,6 +48,29 @@ struct Declaration {
     AuIdentity au = {};
 };
 
+/// The common bypass parameter, "bypass": a toggle that passes the audio through
+/// unchanged; a graph description binds its bypass to it.
+inline constexpr ParamInfo BYPASS_PARAM{.id = "bypass",
+                                        .name = "Bypass",
+                                        .doc = "Passes the audio through unchanged.",
+                                        .min = 0.0f,
+                                        .max = 1.0f,
+                                        .default_value = 0.0f,
+                                        .kind = Kind::Toggle};
+
+/// The common gain-reduction meter, "gr" ("Reduction", dB), reading 0 to `max_db`; a
+/// dynamics block's "gain_reduction_db" meter goes into it.
+constexpr ParamInfo reduction_meter(float max_db) noexcept {
+    return {.id = "gr",
+            .name = "Reduction",
+            .doc = "How far the gain is turned down right now.",
+            .unit = "dB",
+            .min = 0.0f,
+            .max = max_db,
+            .default_value = 0.0f,
+            .kind = Kind::Meter};
+}
+
 /// The index of the parameter `id` in `params`; `params.size()` when none has it.
 /// Usable in constant expressions, so named indices follow the table.
 constexpr std::size_t param_index(std::span<const ParamInfo> params, std::string_view id) noexcept {
