@@ -192,12 +192,13 @@ TEST(HalvexClap, CompressesAMinus6DbLevelByNineDb) {
     EXPECT_EQ(run_constant(h.instance, level, 0.05, &bypass), level);
 }
 
-TEST(HalvexClap, SavesEightyFourBytesOfState) {
+TEST(HalvexClap, SavesItsStateThroughTheHostStream) {
     HostedInstance h(halvex(), HALVEX_ID);
     ASSERT_TRUE(h.instance);
     velk::test::OutStream out(5);
     ASSERT_TRUE(h.instance.state().save(h.instance.get(), out.raw()));
-    ASSERT_EQ(out.bytes().size(), 84u);
+    // A header of 12 bytes, then a cell count and one cell per parameter.
+    ASSERT_EQ(out.bytes().size(), 12 + 8 * halvex::PARAMS.size());
     EXPECT_EQ(std::memcmp(out.bytes().data(), "VELK", 4), 0);
 
     EventList events;

@@ -33,6 +33,8 @@ constexpr clap_id RATIO = halvex::RATIO * 128;
 constexpr clap_id MIX = halvex::MIX * 128;
 constexpr clap_id BYPASS = halvex::BYPASS * 128;
 constexpr clap_id GR = halvex::GR * 128;
+/// The first id past the table.
+constexpr clap_id UNLISTED = halvex::PARAMS.size() * 128;
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::nan("");
 
@@ -216,7 +218,7 @@ const Case CASES[] = {
      }},
     {"unknown id", true,
      [](auto& i) {
-         return run_with_event(i, event(9 * 128, 1.0)) == CLAP_PROCESS_CONTINUE;
+         return run_with_event(i, event(UNLISTED, 1.0)) == CLAP_PROCESS_CONTINUE;
      }},
     {"channel on an ordinary parameter", true,
      [](auto& i) {
@@ -236,12 +238,12 @@ const Case CASES[] = {
     // Parameter queries.
     {"value of an unknown id", false,
      [](auto& i) {
-         return std::isnan(i.value(1)) && std::isnan(i.value(9 * 128));
+         return std::isnan(i.value(1)) && std::isnan(i.value(UNLISTED));
      }},
     {"info past the list", false,
      [](auto& i) {
          clap_param_info info{};
-         return !i.params().get_info(i.get(), 9, &info) &&
+         return !i.params().get_info(i.get(), halvex::PARAMS.size(), &info) &&
                 !i.params().get_info(i.get(), 0xFFFFFFFFu, &info);
      }},
     {"text of an unknown id", false,
@@ -262,7 +264,7 @@ const Case CASES[] = {
      }},
     {"text to value: unknown id", false,
      [](auto& i) {
-         return refuses_text(i, halvex::PARAMS.size() * 128, "1");
+         return refuses_text(i, UNLISTED, "1");
      }},
     // Saved state.
     {"state one byte short", false,
