@@ -51,11 +51,11 @@ Signal noise(std::size_t channels, std::size_t frames, float level, unsigned see
 }
 
 /// The largest magnitude of `ch` from `from` to the end.
-float peak_from(const std::vector<float>& ch, std::size_t from) {
+double peak_from(const std::vector<float>& ch, std::size_t from) {
     float peak = 0.0f;
     for (std::size_t n = from; n < ch.size(); ++n)
         peak = std::max(peak, std::abs(ch[n]));
-    return peak;
+    return static_cast<double>(peak);
 }
 
 /// A prepared gate with default parameters.
