@@ -2,15 +2,14 @@
 // the expectations come from its declaration.
 
 #include <cmath>
-#include <fstream>
-#include <regex>
+#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "declared.hpp"
 #include "velk/au_test/host.hpp"
+#include "velk/au_test/plist.hpp"
 #include "velk/au_test/symbols.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/test/alloc.hpp"
@@ -39,20 +38,8 @@ AudioComponentDescription description() {
             0};
 }
 
-/// The text of the `<string>` or `<integer>` after `<key>key</key>` in the registration.
-std::string registered(const std::string& plist, const std::string& key) {
-    const std::regex pattern("<key>" + key + R"(</key>\s*<(?:string|integer)>([^<]*)<)");
-    std::smatch match;
-    if (!std::regex_search(plist, match, pattern))
-        return "<missing>";
-    return match[1];
-}
-
 TEST(DeclaredAu, TheRegistrationIsTheDeclaredIdentity) {
-    std::ifstream file(VELK_PLUGIN_AU_PLIST);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string plist = text.str();
+    const std::string plist = read_text(VELK_PLUGIN_AU_PLIST);
     const AuIdentity& au = declared().au;
     EXPECT_EQ(registered(plist, "type"), au.type);
     EXPECT_EQ(registered(plist, "subtype"), au.subtype);

@@ -56,6 +56,15 @@ struct Hosted {
     ClapInstance instance;
 };
 
+/// Adds events that write `other_value` to every parameter a host may write, toggles
+/// too unless `toggles` is false.
+void write_other_values(EventList& events, bool toggles = true) {
+    const auto table = declared().params;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (velk::suite::writable(table[i]) && (toggles || table[i].kind != velk::Kind::Toggle))
+            events.param(host_id(i), static_cast<double>(velk::suite::other_value(table[i])));
+}
+
 TEST(DeclaredClap, LoadsThroughItsEntryWithTheDeclaredDescriptor) {
     ASSERT_TRUE(module().loaded());
     const clap_plugin_factory* factory = module().factory();
@@ -138,9 +147,7 @@ TEST(DeclaredClap, StateSavedOnOneInstanceRestoresOnAnother) {
     ASSERT_TRUE(from.instance);
     ASSERT_TRUE(from.instance.activate(48000.0, 256));
     EventList events;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (velk::suite::writable(table[i]))
-            events.param(host_id(i), static_cast<double>(velk::suite::other_value(table[i])));
+    write_other_values(events);
     AudioBuffer in(2, 256, 0.25f);
     AudioBuffer out(2, 256);
     ASSERT_EQ(from.instance.process(&in, out, {.events = &events}), CLAP_PROCESS_CONTINUE);
@@ -194,15 +201,12 @@ std::vector<float> run_burst(const ClapInstance& instance, const EventList* even
 }
 
 TEST(DeclaredClap, ResetStartsOverAsActivationDid) {
-    const auto table = declared().params;
     Hosted h;
     ASSERT_TRUE(h.instance);
     ASSERT_TRUE(h.instance.activate(48000.0, 256));
     // Toggles stay off, so that a bypass does not take the signal path out.
     EventList events;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (velk::suite::writable(table[i]) && table[i].kind != velk::Kind::Toggle)
-            events.param(host_id(i), static_cast<double>(velk::suite::other_value(table[i])));
+    write_other_values(events, false);
     const std::vector<float> first = run_burst(h.instance, &events);
     h.instance.reset();
     EXPECT_EQ(run_burst(h.instance, nullptr), first);
@@ -212,11 +216,8 @@ TEST(DeclaredClap, ProcessingAndResetAllocateNothing) {
     Hosted h(counted_module());
     ASSERT_TRUE(h.instance);
     ASSERT_TRUE(h.instance.activate(44100.0, 256));
-    const auto table = declared().params;
     EventList events;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (velk::suite::writable(table[i]))
-            events.param(host_id(i), static_cast<double>(velk::suite::other_value(table[i])));
+    write_other_values(events);
     AudioBuffer in(2, 700, 0.5f);
     AudioBuffer out(2, 700);
     const std::uint64_t mode = velk::float_control_register();
