@@ -12,7 +12,8 @@
 #   <name>_au     the Audio Unit module, exporting only AU_FACTORY; on macOS the
 #                 .component bundle with the Info.plist velk_write_au_plist writes.
 # Both take the generic entry and factory code of their adapter and a generated
-# binding (<name>_binding) to the declaration. The identity arguments are what the
+# binding (<name>_binding) to the declaration; cmake --install puts the .clap in
+# VELK_CLAP_INSTALL_DIR and, on macOS, the bundle in VELK_AU_INSTALL_DIR. The identity arguments are what the
 # bundles' registrations say; the generic suites check them against the declaration.
 # With tests on, it also builds <name>_clap_shared (the CLAP module with the shared C++
 # runtime, whose allocations a test executable counts) and registers the generic
@@ -20,18 +21,18 @@
 set(VELK_PLUGIN_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}/plugin")
 
 # Where cmake --install puts the deliverables: the places hosts look for plug-ins of
-# the current user. A relative path is taken below CMAKE_INSTALL_PREFIX.
+# the current user. A relative path is taken below CMAKE_INSTALL_PREFIX. The Audio Unit
+# is installed on macOS only: elsewhere it needs the stand-in CoreFoundation of the
+# build and no host loads it.
 if(APPLE)
     set(velk_clap_default_dir "$ENV{HOME}/Library/Audio/Plug-Ins/CLAP")
-    set(velk_au_default_dir "$ENV{HOME}/Library/Audio/Plug-Ins/Components")
+    set(VELK_AU_INSTALL_DIR "$ENV{HOME}/Library/Audio/Plug-Ins/Components" CACHE PATH
+        "Where cmake --install puts the Audio Unit bundles")
 else()
     set(velk_clap_default_dir "$ENV{HOME}/.clap")
-    set(velk_au_default_dir "lib/velk/au")
 endif()
 set(VELK_CLAP_INSTALL_DIR "${velk_clap_default_dir}" CACHE PATH
     "Where cmake --install puts the .clap deliverables")
-set(VELK_AU_INSTALL_DIR "${velk_au_default_dir}" CACHE PATH
-    "Where cmake --install puts the Audio Unit deliverables")
 
 # velk_xml_text(<out> <text>): <text> with XML's special characters escaped.
 function(velk_xml_text out text)
@@ -121,9 +122,9 @@ function(velk_add_plugin name)
             BUNDLE_EXTENSION component
             OUTPUT_NAME "${ARG_DISPLAY_NAME}"
             MACOSX_BUNDLE_INFO_PLIST "${plist}")
+        install(TARGETS ${name}_au LIBRARY DESTINATION "${VELK_AU_INSTALL_DIR}"
+            BUNDLE DESTINATION "${VELK_AU_INSTALL_DIR}")
     endif()
-    install(TARGETS ${name}_au LIBRARY DESTINATION "${VELK_AU_INSTALL_DIR}"
-        BUNDLE DESTINATION "${VELK_AU_INSTALL_DIR}")
 
     if(VELK_BUILD_TESTS)
         velk_add_clap_module(${name}_clap_shared OUTPUT_NAME ${name}_shared_runtime
