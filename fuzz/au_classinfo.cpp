@@ -1,9 +1,9 @@
-// A ClassInfo restore through halvex_au's property calls. The input sets a few
-// parameters, then builds the value handed to the ClassInfo set: null, an object of
-// another type, or a dictionary whose identity numbers are right or wrong, of the
-// wrong type or missing, with a name or not, and with a "data" entry of the wrong type
-// or holding saved-state bytes (the instance's own, damaged, made from the input's
-// values or raw). Sometimes the call itself is wrong (scope, element, size, null).
+// A ClassInfo restore through the declared plug-in's Audio Unit property calls. The input sets a
+// few parameters, then builds the value handed to the ClassInfo set: null, an object of another
+// type, or a dictionary whose identity numbers are right or wrong, of the wrong type or missing,
+// with a name or not, and with a "data" entry of the wrong type or holding saved-state bytes (the
+// instance's own, damaged, made from the input's values or raw). Sometimes the call itself is wrong
+// (scope, element, size, null).
 //
 // The harness predicts the status from the dictionary it built and a mirror parameter
 // set that takes the same state bytes. A refused restore changes no parameter and no
@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "halvex/halvex.hpp"
 #include "support/au_host.hpp"
 #include "support/bytes.hpp"
 #include "support/check.hpp"
@@ -29,10 +28,10 @@
 
 namespace {
 
-using velk::fuzz::AU_GR;
-using velk::fuzz::AU_PARAMS;
 using velk::fuzz::AuUnit;
 using velk::fuzz::Bytes;
+using velk::fuzz::is_meter;
+using velk::fuzz::param_count;
 
 constexpr float VALUES[] = {-18.0f, 0.0f, 1.0f, -60.0f, 24.0f, 1e30f, -1e30f, 0.5f, 2.5f, 1e-40f};
 
@@ -82,9 +81,8 @@ std::vector<std::uint8_t> state_bytes(Bytes& in, const std::vector<std::uint8_t>
             const std::uint32_t cells = in.u8() % 4 == 0 ? in.u8() % 4 : 1;
             put_u32(bytes, cells);
             for (std::uint32_t c = 0; c < cells; ++c)
-                put_u32(bytes, std::bit_cast<std::uint32_t>(in.pick(VALUES, [](Bytes& b) {
-                    return b.f32();
-                })));
+                put_u32(bytes, std::bit_cast<std::uint32_t>(
+                                   in.pick(VALUES, [](Bytes& b) { return b.f32(); })));
         }
         break;
     }
@@ -118,8 +116,8 @@ std::vector<std::uint8_t> state_bytes(Bytes& in, const std::vector<std::uint8_t>
 struct Entry {
     Ref value;
     bool present = false;
-    bool matches = false;                ///< an identity number equal to the expected code
-    std::optional<std::string> name;     ///< the name text the unit should take
+    bool matches = false;            ///< an identity number equal to the expected code
+    std::optional<std::string> name; ///< the name text the unit should take
     std::optional<std::vector<std::uint8_t>> data; ///< state bytes of a CFData entry
 };
 
@@ -142,10 +140,9 @@ void identity_entry(Bytes& in, Entry& e, OSType code) {
         break;
     }
     case 3: // the four characters as a string
-        e.value.ref = velk::fuzz::make_string(std::string{static_cast<char>(code >> 24),
-                                                          static_cast<char>(code >> 16),
-                                                          static_cast<char>(code >> 8),
-                                                          static_cast<char>(code)});
+        e.value.ref = velk::fuzz::make_string(
+            std::string{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                        static_cast<char>(code >> 8), static_cast<char>(code)});
         break;
     case 4: { // a 64-bit number, in range or not
         const std::int64_t v = expected + (in.u8() % 2 ? std::int64_t{1} << 32 : 0);
@@ -212,9 +209,21 @@ void data_entry(Bytes& in, Entry& e, const std::vector<std::uint8_t>& own) {
     e.value.ref = make_data(*e.data);
 }
 
+/// The host ids a host may write: every listed one but the meters'.
+const std::vector<AudioUnitParameterID>& writable_ids() {
+    static const std::vector<AudioUnitParameterID> ids = [] {
+        std::vector<AudioUnitParameterID> out;
+        for (std::size_t i = 0; i < param_count(); ++i)
+            if (!is_meter(static_cast<AudioUnitParameterID>(i * 128)))
+                out.push_back(static_cast<AudioUnitParameterID>(i * 128));
+        return out;
+    }();
+    return ids;
+}
+
 std::vector<float> values_of(const AuUnit& unit) {
     std::vector<float> values;
-    for (std::size_t i = 0; i < AU_PARAMS; ++i)
+    for (std::size_t i = 0; i < param_count(); ++i)
         values.push_back(unit.parameter(static_cast<AudioUnitParameterID>(i * 128)));
     return values;
 }
@@ -234,12 +243,11 @@ void listener(void*, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitEl
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes in({data, size});
     const AuUnit unit;
-    velk::ParamSet mirror =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+    velk::ParamSet mirror = velk::fuzz::declared_params();
 
     // A few values and a present preset to restore over.
     for (std::size_t n = in.u8() % 4; n > 0; --n) {
-        const auto id = static_cast<AudioUnitParameterID>(in.u8() % (AU_PARAMS - 1) * 128);
+        const AudioUnitParameterID id = writable_ids()[in.u8() % writable_ids().size()];
         static_cast<void>(unit.set_parameter(id, kAudioUnitScope_Global, 0,
                                              in.pick(VALUES, [](Bytes& b) { return b.f32(); }), 0));
     }
@@ -279,9 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entries[0].value.ref = velk::fuzz::make_number(static_cast<std::int32_t>(version / 2));
             entries[0].present = true;
         }
-        identity_entry(in, entries[1], velk::fuzz::HALVEX_DESC.componentType);
-        identity_entry(in, entries[2], velk::fuzz::HALVEX_DESC.componentSubType);
-        identity_entry(in, entries[3], velk::fuzz::HALVEX_DESC.componentManufacturer);
+        identity_entry(in, entries[1], velk::fuzz::declared_desc().componentType);
+        identity_entry(in, entries[2], velk::fuzz::declared_desc().componentSubType);
+        identity_entry(in, entries[3], velk::fuzz::declared_desc().componentManufacturer);
         name_entry(in, entries[4]);
         data_entry(in, entries[5], own);
         for (std::size_t k = 0; k < 6; ++k) {
@@ -350,8 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELK_FUZZ_CHECK(heard == (status == noErr ? 1 : 0));
 
     const std::vector<float> after = values_of(unit);
-    for (std::size_t i = 0; i < AU_PARAMS; ++i) {
-        if (i * 128 == AU_GR || !loads)
+    for (std::size_t i = 0; i < param_count(); ++i) {
+        if (is_meter(static_cast<AudioUnitParameterID>(i * 128)) || !loads)
             VELK_FUZZ_CHECK(same_bits(after[i], before[i]));
         else
             VELK_FUZZ_CHECK(same_bits(after[i], mirror.at(i).get()));
@@ -367,22 +375,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ref info(unit.class_info());
     const auto dict = static_cast<CFDictionaryRef>(info.ref);
     VELK_FUZZ_CHECK(velk::fuzz::class_info_data(dict) == velk::state::save(mirror));
-    const auto name = velk::fuzz::text_of(
-        static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("name"))));
+    const auto name =
+        velk::fuzz::text_of(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("name"))));
     VELK_FUZZ_CHECK(name && *name == expected_name);
 
     const AuUnit other;
     VELK_FUZZ_CHECK(other.set(kAudioUnitProperty_ClassInfo, info.ref) == noErr);
     const std::vector<float> restored = values_of(other);
-    for (std::size_t i = 0; i < AU_PARAMS; ++i) {
-        if (i * 128 != AU_GR)
+    for (std::size_t i = 0; i < param_count(); ++i) {
+        if (!is_meter(static_cast<AudioUnitParameterID>(i * 128)))
             VELK_FUZZ_CHECK(same_bits(restored[i], after[i]));
     }
     VELK_FUZZ_CHECK(other.present_preset().second == expected_name);
 
     VELK_FUZZ_CHECK(unit.set(kAudioUnitProperty_ClassInfo, info.ref) == noErr);
     const std::vector<float> again = values_of(unit);
-    for (std::size_t i = 0; i < AU_PARAMS; ++i)
+    for (std::size_t i = 0; i < param_count(); ++i)
         VELK_FUZZ_CHECK(same_bits(again[i], after[i]));
     return 0;
 }

@@ -1,4 +1,4 @@
-// ParameterValueFromString through halvex_au's get_property: the first byte picks a
+// ParameterValueFromString through the declared plug-in's get_property: the first byte picks a
 // parameter id (every listed one and some that are not), the second how the text
 // travels (a string of the rest of the input, a null string, a number, a string past
 // the 1023 bytes a text may have) and how the call is made (the record's size, a null
@@ -25,14 +25,13 @@
 
 namespace {
 
-using velk::fuzz::AU_GR;
+using velk::fuzz::au_ids;
 using velk::fuzz::AuUnit;
 using velk::fuzz::Bytes;
+using velk::fuzz::is_meter;
+using velk::fuzz::param_count;
+using velk::fuzz::param_of;
 
-constexpr AudioUnitParameterID IDS[] = {0,   128, 256, 384,  512,        640, 768, 896,
-                                        1024, 1,  127, 1152, 0xFFFFFFFFu};
-constexpr std::size_t LISTED = 9;
-constexpr AudioUnitParameterID BYPASS = 7 * 128;
 constexpr float UNTOUCHED = -12345.0f;
 
 struct Answer {
@@ -90,9 +89,9 @@ struct Ref {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const AuUnit unit;
     Bytes in({data, size});
-    const std::size_t pick = in.u8() % std::size(IDS);
-    const AudioUnitParameterID id = IDS[pick];
-    const bool listed = pick < LISTED;
+    const std::size_t pick = in.u8() % au_ids().size();
+    const AudioUnitParameterID id = au_ids()[pick];
+    const bool listed = pick < param_count();
     const std::uint8_t how = in.u8();
     const auto rest = in.take(size);
     std::string text(rest.begin(), rest.end());
@@ -143,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     const float value = answer.value;
-    if (id == BYPASS)
+    const velk::Kind kind = param_of(id).kind;
+    if (kind == velk::Kind::Toggle)
         VELK_FUZZ_CHECK(value == 0.0f || value == 1.0f);
     else
         VELK_FUZZ_CHECK(!std::isnan(value));
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AudioUnitParameterInfo info = info_of(unit, id);
     const float old = unit.parameter(id);
     const OSStatus set = unit.set_parameter(id, kAudioUnitScope_Global, 0, value, 0);
-    if (id == AU_GR || !std::isfinite(value)) {
+    if (is_meter(id) || !std::isfinite(value)) {
         VELK_FUZZ_CHECK(set == kAudioUnitErr_InvalidParameter);
         VELK_FUZZ_CHECK(unit.parameter(id) == old);
         return 0;
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELK_FUZZ_CHECK(set == noErr);
     const float stored = unit.parameter(id);
     VELK_FUZZ_CHECK(stored >= info.minValue && stored <= info.maxValue);
-    if (value >= info.minValue && value <= info.maxValue && id != BYPASS)
+    if (value >= info.minValue && value <= info.maxValue && kind == velk::Kind::Number)
         VELK_FUZZ_CHECK(stored == value);
 
     // The text shown for the stored value reads back to one shown the same way.

@@ -1,5 +1,5 @@
-// A session of host calls decoded from the input, made through halvex.clap's CLAP
-// interface: activation with any rate and frame limits, deactivation, reset, start
+// A session of host calls decoded from the input, made through the declared plug-in's
+// CLAP interface: activation with any rate and frame limits, deactivation, reset, start
 // and stop, blocks processed with any channel counts, frame counts, buffers (null,
 // shared, missing), transports and events (malformed ones included), parameter
 // flushes, value and text queries, state saved and loaded, port configurations,
@@ -22,13 +22,14 @@
 #include <optional>
 #include <vector>
 
-#include "halvex/halvex.hpp"
 #include "support/bytes.hpp"
 #include "support/check.hpp"
 #include "support/clap_host.hpp"
+#include "support/declared.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/state.hpp"
+#include "velk/graph/plugin.hpp"
 #include "velk/test/alloc.hpp"
 #include "wrapper.hpp"
 
@@ -41,7 +42,6 @@ using velk::fuzz::Halvex;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t PARAMS = 9;
 constexpr std::size_t MAX_CALLS = 64;
 constexpr std::uint32_t MAX_FRAMES = 8192;
 constexpr std::uint32_t MAX_SAMPLES = 65536; // per block, over all channels
@@ -52,7 +52,15 @@ constexpr double RATES[] = {48000.0, 44100.0, 0.0,    -0.0, -44100.0, INF, -INF,
 constexpr std::uint32_t FRAME_LIMITS[] = {0, 1, 32, 512, 4096, 65536, 0xFFFFFFFFu};
 constexpr double VALUES[] = {NaN,    INF,    -INF,  0.0, 1.0,  -1.0,  0.5,        1e300,
                              -1e300, 1e-320, -18.0, 4.0, 24.0, 100.0, 0.49999999, 1000.0};
-constexpr clap_id IDS[] = {0, 128, 256, 384, 512, 640, 768, 896, 1024, 1, 1152, 0xFFFFFFFFu};
+using velk::fuzz::is_meter;
+using velk::fuzz::listed;
+using velk::fuzz::param_count;
+
+std::span<const clap_id> ids() {
+    static const std::vector<clap_id> all =
+        velk::fuzz::host_ids({1, velk::fuzz::PAST, 0xFFFFFFFFu});
+    return all;
+}
 constexpr std::uint32_t CHANNELS[] = {0, 1, 2, 3, 8, 64, 65, 0xFFFFFFFFu};
 
 double raw_double(Bytes& in) {
@@ -118,7 +126,7 @@ public:
             nulls();
             break;
         default:
-            VELK_FUZZ_CHECK(h_.latency() == 0 && h_.tail() == 0);
+            check_latency_and_tail();
             break;
         }
         check();
@@ -140,13 +148,13 @@ private:
             VELK_FUZZ_CHECK(h_.ports().get(h_.get(), 0, is_input, &port));
             VELK_FUZZ_CHECK(port.channel_count == channels_);
         }
-        VELK_FUZZ_CHECK(h_.params().count(h_.get()) == PARAMS);
+        VELK_FUZZ_CHECK(h_.params().count(h_.get()) == param_count());
         const std::vector<double> values = h_.values();
-        for (std::size_t i = 0; i < PARAMS; ++i) {
+        for (std::size_t i = 0; i < param_count(); ++i) {
             const velk::ParamInfo& info = mirror_.at(i).info();
             VELK_FUZZ_CHECK(values[i] >= static_cast<double>(info.min) &&
                             values[i] <= static_cast<double>(info.max));
-            if (i != halvex::GR)
+            if (!is_meter(static_cast<clap_id>(i * 128)))
                 VELK_FUZZ_CHECK(values[i] == static_cast<double>(mirror_.at(i).get()));
         }
     }
@@ -161,6 +169,19 @@ private:
         VELK_FUZZ_CHECK(ok == (!active_ && std::isfinite(narrowed) && narrowed > 0.0f &&
                                narrowed <= velk::MAX_SAMPLE_RATE));
         active_ = active_ || ok;
+        if (ok)
+            model_.prepare(
+                {.max_frames = max_frames, .sample_rate = narrowed, .channels = channels_});
+    }
+
+    // Latency and tail as the declared plug-in, prepared alike and with the same
+    // values, reports them.
+    void check_latency_and_tail() {
+        const velk::ParamSet params = model_.params();
+        for (std::size_t i = 0; i < param_count(); ++i)
+            params.at(i).set(mirror_.at(i).get());
+        VELK_FUZZ_CHECK(h_.latency() == model_.latency_samples());
+        VELK_FUZZ_CHECK(h_.tail() == model_.tail_samples());
     }
 
     // Events for one block or flush: well-formed value events and every way of
@@ -169,7 +190,7 @@ private:
         const std::size_t count = in_.u8() % (MAX_EVENTS + 1);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t kind = in_.u8();
-            const clap_id id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
+            const clap_id id = in_.pick(ids(), [](Bytes& b) { return b.u32(); });
             const double value = in_.pick(VALUES, raw_double);
             clap_event_param_value e = velk::host::param_event(id, value);
             switch (kind % 8) {
@@ -192,7 +213,7 @@ private:
             const bool applies = e.header.size >= sizeof e &&
                                  e.header.space_id == CLAP_CORE_EVENT_SPACE_ID &&
                                  e.header.type == CLAP_EVENT_PARAM_VALUE && std::isfinite(value) &&
-                                 id % 128 == 0 && id / 128 < PARAMS && id / 128 != halvex::GR;
+                                 listed(id) && !is_meter(id);
             if (applies)
                 writes.emplace_back(id / 128, value);
         }
@@ -332,26 +353,26 @@ private:
     }
 
     void query() {
-        const clap_id id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
-        const bool listed = id % 128 == 0 && id / 128 < PARAMS;
+        const clap_id id = in_.pick(ids(), [](Bytes& b) { return b.u32(); });
+        const bool is_listed = listed(id);
         double value = -1.0;
-        VELK_FUZZ_CHECK(h_.params().get_value(h_.get(), id, &value) == listed);
+        VELK_FUZZ_CHECK(h_.params().get_value(h_.get(), id, &value) == is_listed);
         char text[64];
         const std::uint32_t size = in_.u8() % (sizeof text + 1);
         const double shown = in_.pick(VALUES, raw_double);
-        VELK_FUZZ_CHECK(h_.params().value_to_text(h_.get(), id, shown, text, size) == listed);
-        if (listed && size > 0) {
+        VELK_FUZZ_CHECK(h_.params().value_to_text(h_.get(), id, shown, text, size) == is_listed);
+        if (is_listed && size > 0) {
             double back = 0.0;
             static_cast<void>(h_.params().text_to_value(h_.get(), id, text, &back));
         }
         clap_param_info info{};
         const std::uint32_t index = in_.u8() % 12;
-        VELK_FUZZ_CHECK(h_.params().get_info(h_.get(), index, &info) == (index < PARAMS));
+        VELK_FUZZ_CHECK(h_.params().get_info(h_.get(), index, &info) == (index < param_count()));
     }
 
     void save_and_load() {
         const std::vector<std::uint8_t> saved = h_.save();
-        VELK_FUZZ_CHECK(saved.size() == 84);
+        VELK_FUZZ_CHECK(saved.size() == velk::state::save(velk::fuzz::declared_params()).size());
         std::vector<std::uint8_t> bytes = saved;
         // Damage the saved state, or load a piece of the input instead.
         const std::uint8_t how = in_.u8();
@@ -497,8 +518,8 @@ private:
     Bytes& in_;
     ClapHost host_;
     Halvex h_;
-    velk::ParamSet mirror_ =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+    velk::ParamSet mirror_ = velk::fuzz::declared_params();
+    velk::graph::GraphPlugin model_{velk::fuzz::declared()};
     bool active_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t noise_ = 1;

@@ -1,4 +1,4 @@
-// halvex.clap's state loading through a host stream. The input starts with a piece
+// The declared plug-in's CLAP state loading through a host stream. The input starts with a piece
 // schedule: one byte n, then n + 1 bytes, one per read call in turn, each saying
 // what that call does (hand out up to 1 to 200 bytes, as many as asked, fail, claim
 // more than asked, end early, or never end from then on); then a
@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "halvex/halvex.hpp"
 #include "support/bytes.hpp"
 #include "support/check.hpp"
 #include "support/clap_host.hpp"
+#include "support/declared.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/state.hpp"
 
@@ -147,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ClapHost host(offer_params);
     const Halvex h(host);
-    const velk::ParamSet reference =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+    const velk::ParamSet reference = velk::fuzz::declared_params();
     set_apart(h, reference);
     const std::vector<double> before = h.values();
     VELK_FUZZ_CHECK(same_values(before, values_of(reference)));
@@ -166,11 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELK_FUZZ_CHECK(host.value_rescans() == (accepted && offer_params ? 1 : 0));
     VELK_FUZZ_CHECK(host.other_rescans() == 0);
 
-    // Whatever was loaded saves as the compressor's 84 bytes, which load back.
+    // Whatever was loaded saves with the size of a fresh state, and loads back.
     const std::vector<std::uint8_t> saved = h.save();
-    VELK_FUZZ_CHECK(saved.size() == 84);
-    const velk::ParamSet copy =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+    const velk::ParamSet copy = velk::fuzz::declared_params();
+    VELK_FUZZ_CHECK(saved.size() == velk::state::save(copy).size());
     VELK_FUZZ_CHECK(velk::state::load(copy, saved));
     return 0;
 }

@@ -1,5 +1,5 @@
-// Parameter texts through halvex.clap's parameters extension, and the adapter's
-// text reader on a choice parameter (the compressor has none). The first byte picks
+// Parameter texts through the declared plug-in's CLAP parameters extension, and the
+// adapter's text reader on a choice parameter of its own. The first byte picks
 // a parameter id (every listed one and some that are not), the second a display
 // size for writing the value back; the rest, up to a NUL byte, is the host's text.
 // An unlisted id, or a text that is not UTF-8, is refused. A toggle reads as 0 or
@@ -20,6 +20,7 @@
 #include "support/bytes.hpp"
 #include "support/check.hpp"
 #include "support/clap_host.hpp"
+#include "support/declared.hpp"
 #include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/unicode.hpp"
@@ -29,10 +30,14 @@ namespace {
 using velk::fuzz::ClapHost;
 using velk::fuzz::Halvex;
 
-constexpr clap_id IDS[] = {0,   128,  256, 384, 512, 640,  768,
-                           896, 1024, 1,   127, 129, 1152, 0xFFFFFFFFu};
-constexpr std::size_t LISTED = 9;
-constexpr clap_id BYPASS = 7 * 128;
+using velk::fuzz::param_of;
+
+/// Every listed id, then unlisted ones.
+const std::vector<clap_id>& ids() {
+    static const std::vector<clap_id> all =
+        velk::fuzz::host_ids({1, 127, 129, velk::fuzz::PAST, 0xFFFFFFFFu});
+    return all;
+}
 
 constexpr std::string_view CHOICES[] = {"Low", "Mid", "Größe", "hi fi"};
 constexpr velk::ParamInfo CHOICE{
@@ -81,8 +86,11 @@ void check_round_trip(const Halvex& h, clap_id id, double value) {
     VELK_FUZZ_CHECK(h.params().value_to_text(h.get(), id, value, text, sizeof text));
     double back = 0.0;
     VELK_FUZZ_CHECK(h.params().text_to_value(h.get(), id, text, &back));
-    if (id == BYPASS)
+    const velk::ParamInfo& info = param_of(id);
+    if (info.kind == velk::Kind::Toggle)
         VELK_FUZZ_CHECK(back == (narrowed(value) >= 0.5 ? 1.0 : 0.0));
+    else if (info.kind == velk::Kind::Choice) // shown as the name of the stored choice
+        VELK_FUZZ_CHECK(back == static_cast<double>(info.sanitise(static_cast<float>(value))));
     else
         VELK_FUZZ_CHECK(std::fabs(back - narrowed(value)) <= 0.005 * (1 + 1e-9));
 }
@@ -94,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Halvex& h = fixture.halvex;
     velk::fuzz::Bytes in({data, size});
     const std::uint8_t pick = in.u8();
-    const clap_id id = IDS[pick % std::size(IDS)];
+    const bool listed = pick % ids().size() < velk::fuzz::param_count();
+    const clap_id id = ids()[pick % ids().size()];
     const std::uint32_t shown_size = in.u8();
     const std::span<const std::uint8_t> rest = in.take(size);
     // The host hands a C string: everything up to the first NUL.
@@ -103,12 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     double value = -12345.0;
     const bool accepted = h.params().text_to_value(h.get(), id, text.c_str(), &value);
-    if (pick % std::size(IDS) >= LISTED || !velk::unicode::valid(text))
+    if (!listed || !velk::unicode::valid(text))
         VELK_FUZZ_CHECK(!accepted);
     if (accepted) {
-        if (id == BYPASS)
+        const velk::Kind kind = param_of(id).kind;
+        if (kind == velk::Kind::Toggle)
             VELK_FUZZ_CHECK(value == 0.0 || value == 1.0);
-        else
+        else if (kind != velk::Kind::Choice) // a choice also reads any number, "nan" too
             VELK_FUZZ_CHECK(!std::isnan(value));
         check_round_trip(h, id, value);
         check_shown(h, id, value, shown_size);
@@ -116,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VELK_FUZZ_CHECK(value == -12345.0);
     }
     // Hosts show values the plug-in never stored, too.
-    if (pick % std::size(IDS) < LISTED)
+    if (listed)
         check_shown(h, id, static_cast<double>(in.f32()), shown_size);
 
     // White space around a text changes nothing.

@@ -3,10 +3,25 @@
 #include <cmath>
 
 #include "support/check.hpp"
+#include "velk/au/factory.hpp"
+#include "velk/core/exported.hpp"
 
 namespace velk::fuzz {
 
-AuUnit::AuUnit() : iface_(HalvexFactory(&HALVEX_DESC)) {
+AudioComponentDescription declared_desc() noexcept {
+    const AuIdentity& au = declared().au;
+    return {four_char_code(au.type), four_char_code(au.subtype), four_char_code(au.manufacturer), 0,
+            0};
+}
+
+std::span<const AudioUnitParameterID> au_ids() {
+    static const std::vector<AudioUnitParameterID> ids = host_ids({1, 127, PAST, 0xFFFFFFFFu});
+    return ids;
+}
+
+AuUnit::AuUnit() {
+    const AudioComponentDescription desc = declared_desc();
+    iface_ = au::exported_factory()(&desc);
     VELK_FUZZ_CHECK(iface_ != nullptr);
     VELK_FUZZ_CHECK(iface_->Open(iface_, handle()) == noErr);
 }
@@ -93,8 +108,7 @@ OSStatus AuUnit::add_listener(AudioUnitPropertyID id, AudioUnitPropertyListenerP
         method(kAudioUnitAddPropertyListenerSelect))(iface_, id, proc, user_data);
 }
 
-OSStatus AuUnit::remove_listener(AudioUnitPropertyID id,
-                                 AudioUnitPropertyListenerProc proc) const {
+OSStatus AuUnit::remove_listener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc) const {
     return reinterpret_cast<AudioUnitRemovePropertyListenerProc>(
         method(kAudioUnitRemovePropertyListenerSelect))(iface_, id, proc);
 }
@@ -130,10 +144,9 @@ CFDictionaryRef AuUnit::class_info() const {
 std::optional<std::string> text_of(CFStringRef string) {
     if (string == nullptr)
         return std::nullopt;
-    std::vector<char> buffer(
-        static_cast<std::size_t>(
-            CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8)) +
-        1);
+    std::vector<char> buffer(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(
+                                 CFStringGetLength(string), kCFStringEncodingUTF8)) +
+                             1);
     VELK_FUZZ_CHECK(CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()),
                                        kCFStringEncodingUTF8));
     return std::string(buffer.data());

@@ -1,29 +1,30 @@
 #pragma once
 
-// The Audio Unit targets' host: one instance of the compressor made by halvex_au's
-// HalvexFactory (its export unit is linked in) and reached only the way a host does,
-// through the interface record, `Lookup` and the selectors' fixed prototypes.
+// The Audio Unit targets' host: one instance of the declared plug-in made by its
+// Audio Unit module's exported factory (the export unit is linked in) and reached only
+// the way a host does, through the interface record, `Lookup` and the selectors' fixed
+// prototypes.
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-extern "C" AudioComponentPlugInInterface* HalvexFactory(const AudioComponentDescription* desc) noexcept;
+#include "support/declared.hpp"
 
 namespace velk::fuzz {
 
-/// The component description of halvex_au's registration: aufx, Hlvx, Orvn.
-inline constexpr AudioComponentDescription HALVEX_DESC{0x61756678u, 0x486C7678u, 0x4F72766Eu, 0,
-                                                       0};
+/// The component description of the declared plug-in's registration.
+AudioComponentDescription declared_desc() noexcept;
 
-/// Host ids of the compressor's nine parameters: index × 128.
-inline constexpr std::size_t AU_PARAMS = 9;
-inline constexpr AudioUnitParameterID AU_GR = 8 * 128;
+/// Every listed host id in table order, then unlisted ones: 1, 127, the first id past
+/// the table and 0xFFFFFFFF.
+std::span<const AudioUnitParameterID> au_ids();
 
-/// An instance of the compressor, opened with its own handle and closed when it goes.
+/// An instance of the declared plug-in, opened with its own handle and closed when it goes.
 class AuUnit {
 public:
     AuUnit();
@@ -60,7 +61,8 @@ public:
 
     /// Global-scope, element-0 shortcuts for properties of a fixed size.
     template <class T>
-    OSStatus get(AudioUnitPropertyID id, T& out, AudioUnitScope scope = kAudioUnitScope_Global) const {
+    OSStatus get(AudioUnitPropertyID id, T& out,
+                 AudioUnitScope scope = kAudioUnitScope_Global) const {
         UInt32 size = sizeof(T);
         return get_property(id, scope, 0, &out, &size);
     }

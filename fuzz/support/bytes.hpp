@@ -44,6 +44,12 @@ public:
         const std::uint8_t b = u8();
         return b < N ? table[b] : raw(*this);
     }
+    /// `pick` over a table made at run time.
+    template <typename T, typename Raw>
+    T pick(std::span<const T> table, Raw raw) noexcept {
+        const std::uint8_t b = u8();
+        return b < table.size() ? table[b] : raw(*this);
+    }
 
 private:
     std::span<const std::uint8_t> bytes_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "module_fixture.hpp"
 #include "velk/core/state.hpp"
 
@@ -26,11 +27,14 @@ using velk::test::HostedInstance;
 using velk::test::InStream;
 using velk::test::OutStream;
 
-constexpr clap_id THRESHOLD = 0;
-constexpr clap_id RATIO = 128;
-constexpr clap_id MIX = 6 * 128;
-constexpr clap_id BYPASS = 7 * 128;
-constexpr clap_id GR = 8 * 128;
+/// Host ids: the table index × 128.
+constexpr clap_id THRESHOLD = halvex::THRESHOLD * 128;
+constexpr clap_id RATIO = halvex::RATIO * 128;
+constexpr clap_id MIX = halvex::MIX * 128;
+constexpr clap_id BYPASS = halvex::BYPASS * 128;
+constexpr clap_id GR = halvex::GR * 128;
+/// The first id past the table.
+constexpr clap_id UNLISTED = halvex::PARAMS.size() * 128;
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::nan("");
 
@@ -214,7 +218,7 @@ const Case CASES[] = {
      }},
     {"unknown id", true,
      [](auto& i) {
-         return run_with_event(i, event(9 * 128, 1.0)) == CLAP_PROCESS_CONTINUE;
+         return run_with_event(i, event(UNLISTED, 1.0)) == CLAP_PROCESS_CONTINUE;
      }},
     {"channel on an ordinary parameter", true,
      [](auto& i) {
@@ -234,12 +238,12 @@ const Case CASES[] = {
     // Parameter queries.
     {"value of an unknown id", false,
      [](auto& i) {
-         return std::isnan(i.value(1)) && std::isnan(i.value(9 * 128));
+         return std::isnan(i.value(1)) && std::isnan(i.value(UNLISTED));
      }},
     {"info past the list", false,
      [](auto& i) {
          clap_param_info info{};
-         return !i.params().get_info(i.get(), 9, &info) &&
+         return !i.params().get_info(i.get(), halvex::PARAMS.size(), &info) &&
                 !i.params().get_info(i.get(), 0xFFFFFFFFu, &info);
      }},
     {"text of an unknown id", false,
@@ -260,7 +264,7 @@ const Case CASES[] = {
      }},
     {"text to value: unknown id", false,
      [](auto& i) {
-         return refuses_text(i, 1152, "1");
+         return refuses_text(i, UNLISTED, "1");
      }},
     // Saved state.
     {"state one byte short", false,

@@ -1,9 +1,11 @@
 // Bad input: each case names the offending item on one line of standard error,
 // exits with status 1 and leaves no output file behind.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "tool.hpp"
 
 #include <gmock/gmock.h>
@@ -37,9 +39,11 @@ TEST_F(BadInput, RenderRefusesWithOneLineAndNoFile) {
     const std::string in = at("in.wav");
     const std::string out = at("out.wav");
     const std::string png = at("out.png");
-    const std::string halvex_list =
-        "Threshold (0), Ratio (128), Knee (256), Attack (384), Release (512), Makeup (640), "
-        "Mix (768), Bypass (896), Reduction (1024)";
+    // Every parameter as "Name (id)", in table order.
+    std::string halvex_list;
+    for (std::size_t i = 0; i < halvex::PARAMS.size(); ++i)
+        halvex_list += (i == 0 ? "" : ", ") + std::string(halvex::PARAMS[i].name) + " (" +
+                       std::to_string(i * 128) + ")";
     struct Case {
         std::vector<std::string> args;
         std::string message;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "tool.hpp"
 
 #include <gmock/gmock.h>
@@ -18,11 +19,12 @@ class Inspect : public ToolTest {};
 TEST_F(Inspect, InfoDescribesTheCompressor) {
     const Outcome run = velk({"info", HALVEX});
     ASSERT_EQ(run.status, 0) << run.err;
+    const std::string count = "Parameters (" + std::to_string(halvex::PARAMS.size()) + "):\n";
     for (const char* line : {
              "Halvex 0.1.0 by Orvane Labs\n",
              "  id:          orvane-labs.halvex\n",
              "  features:    audio-effect\n",
-             "Parameters (9):\n",
+             count.c_str(),
              "  0     Threshold  Compressor  -60 to 0    -18      -18.00 dB  automatable (32)\n",
              "  896   Bypass     -           0 to 1      0        Off        stepped, bypass, "
              "automatable (49)\n",

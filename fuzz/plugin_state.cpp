@@ -1,8 +1,8 @@
-// Saved-state loading into the compressor itself, on arbitrary bytes. The load
-// does what a plain reading of the format says, never touches the gain-reduction
-// meter, and leaves every parameter in its range; the compressor then processes a
-// full-scale signal into finite output with a meter reading within 0 to 30 dB, and
-// its saved state is 84 bytes that load back to the same values.
+// Saved-state loading into the declared plug-in itself, on arbitrary bytes. The load
+// does what a plain reading of the format says, never touches a meter, and leaves
+// every parameter in its range; the plug-in then processes a full-scale signal into
+// finite output with every meter reading within its range, and its saved state has
+// the size of a fresh one and loads back to the same values.
 
 #include <cmath>
 #include <cstddef>
@@ -10,11 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "halvex/halvex.hpp"
 #include "support/check.hpp"
+#include "support/declared.hpp"
 #include "support/state_model.hpp"
 #include "velk/core/plugin.hpp"
 #include "velk/core/state.hpp"
+#include "velk/graph/plugin.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using velk::fuzz::Cells;
 
 constexpr std::size_t FRAMES = 256;
 
-void check_processing(halvex::Halvex& plugin) {
+void check_processing(velk::graph::GraphPlugin& plugin) {
     plugin.prepare({.max_frames = FRAMES, .sample_rate = 48000.0f, .channels = 2});
     std::vector<std::vector<float>> audio(2, std::vector<float>(FRAMES));
     std::uint32_t noise = 1;
@@ -38,14 +39,17 @@ void check_processing(halvex::Halvex& plugin) {
     for (const auto& channel : audio)
         for (float x : channel)
             VELK_FUZZ_CHECK(std::isfinite(x));
-    const float gr = plugin.params().at(halvex::GR).get();
-    VELK_FUZZ_CHECK(gr >= 0.0f && gr <= 30.0f);
+    const velk::ParamSet params = plugin.params();
+    for (std::size_t i = 0; i < params.len(); ++i) {
+        const float reading = params.at(i).get();
+        VELK_FUZZ_CHECK(reading >= params.at(i).info().min && reading <= params.at(i).info().max);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static halvex::Halvex plugin;
+    static velk::graph::GraphPlugin plugin{velk::fuzz::declared()};
     const velk::ParamSet params = plugin.params();
     const std::span<const std::uint8_t> bytes(data, size);
 
@@ -56,16 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELK_FUZZ_CHECK(accepted == expected.has_value());
     const Cells after = velk::fuzz::cells_of(params);
     VELK_FUZZ_CHECK(after == (accepted ? *expected : before));
-    VELK_FUZZ_CHECK(after[halvex::GR] == before[halvex::GR]);
+    for (std::size_t i = 0; i < params.len(); ++i)
+        if (params.at(i).info().kind == velk::Kind::Meter)
+            VELK_FUZZ_CHECK(after[i] == before[i]);
     velk::fuzz::check_values(params);
 
     const std::vector<std::uint8_t> saved = velk::state::save(params);
-    VELK_FUZZ_CHECK(saved.size() == 84);
-    const velk::ParamSet copy =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+    const velk::ParamSet copy = velk::fuzz::declared_params();
+    VELK_FUZZ_CHECK(saved.size() == velk::state::save(copy).size());
     VELK_FUZZ_CHECK(velk::state::load(copy, saved));
-    for (std::size_t i = 0; i < halvex::GR; ++i)
-        VELK_FUZZ_CHECK(copy.at(i).get() == params.at(i).get());
+    for (std::size_t i = 0; i < params.len(); ++i)
+        if (params.at(i).info().kind != velk::Kind::Meter)
+            VELK_FUZZ_CHECK(copy.at(i).get() == params.at(i).get());
 
     check_processing(plugin);
     return 0;

@@ -1,11 +1,9 @@
 // The deliverable as a file: what it exports and what its registration promises.
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 
 #include "halvex_unit.hpp"
+#include "velk/au_test/plist.hpp"
 #include "velk/au_test/symbols.hpp"
 
 #include <gtest/gtest.h>
@@ -17,20 +15,8 @@ TEST(HalvexAuModule, ExportsOnlyHalvexFactory) {
     EXPECT_EQ(exported_symbols(HALVEX_AU_MODULE), std::set<std::string>{"HalvexFactory"});
 }
 
-/// The text of the `<string>` or `<integer>` after `<key>key</key>` in the registration.
-std::string registered(const std::string& plist, const std::string& key) {
-    const std::regex pattern("<key>" + key + R"(</key>\s*<(?:string|integer)>([^<]*)<)");
-    std::smatch match;
-    if (!std::regex_search(plist, match, pattern))
-        return "<missing>";
-    return match[1];
-}
-
 TEST(HalvexAuModule, TheRegistrationNamesWhatTheModuleServes) {
-    std::ifstream file(HALVEX_AU_PLIST);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string plist = text.str();
+    const std::string plist = read_text(HALVEX_AU_PLIST);
     EXPECT_EQ(registered(plist, "type"), "aufx");
     EXPECT_EQ(registered(plist, "subtype"), HALVEX_AU_SUBTYPE);
     EXPECT_EQ(registered(plist, "manufacturer"), HALVEX_AU_MANUFACTURER);
