@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -46,21 +47,74 @@ std::string major_name(int format) {
     return "audio";
 }
 
+int integer_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+SNDFILE* handle(void* file) {
+    return static_cast<SNDFILE*>(file);
+}
+
+// libsndfile mends a length that runs past the end of the file and notes it in its
+// log as "<chunk> : <length> (should be <smaller>)".
+bool header_overstates(SNDFILE* file) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.find("should be") == std::string::npos)
+            continue;
+        for (const char* chunk : {"RIFF", "RF64", "data", "FORM", "SSND", "riff"})
+            if (line.rfind(chunk, 0) == 0)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
-double Audio::seconds() const noexcept {
-    return sample_rate > 0 ? static_cast<double>(frames()) / sample_rate : 0.0;
-}
-
-std::string Audio::describe() const {
-    const std::size_t n = channels.size();
+std::string describe_audio(int format, int sample_rate, std::size_t channels, std::size_t frames) {
     const std::string layout =
-        n == 1 ? "mono" : (n == 2 ? "stereo" : std::to_string(n) + " channels");
+        channels == 1 ? "mono"
+                      : (channels == 2 ? "stereo" : std::to_string(channels) + " channels");
+    const double seconds =
+        sample_rate > 0 ? static_cast<double>(frames) / static_cast<double>(sample_rate) : 0.0;
     return major_name(format) + " " + encoding_name(format) + ", " + std::to_string(sample_rate) +
-           " Hz, " + layout + ", " + format_fixed(seconds(), 2) + " s";
+           " Hz, " + layout + ", " + format_fixed(seconds, 2) + " s";
 }
 
-Result<Audio> read_audio(const std::string& path) {
+bool lossy_encoding(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail("cannot read '" + path + "': " + std::strerror(errno));
@@ -70,64 +124,173 @@ Result<Audio> read_audio(const std::string& path) {
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         return fail("cannot read '" + path + "' as audio: " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(file);
+    std::unique_ptr<AudioReader> reader(new AudioReader());
+    reader->path_ = path;
+    reader->file_ = file;
+    if (info.channels < 1 || info.samplerate < 1)
         return fail("cannot read '" + path + "' as audio: it has no channels or no sample rate");
-    }
-    Audio audio;
-    audio.sample_rate = info.samplerate;
-    audio.format = info.format;
-    const auto channels = static_cast<std::size_t>(info.channels);
-    audio.channels.assign(channels, {});
-    for (auto& channel : audio.channels)
-        channel.reserve(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
-    std::vector<float> chunk(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file, chunk.data(), CHUNK_FRAMES);
+    reader->rate_ = info.samplerate;
+    reader->format_ = info.format;
+    reader->channels_ = static_cast<std::size_t>(info.channels);
+    reader->frames_ = static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0));
+    reader->truncated_ = header_overstates(file);
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+        if (const char* text = sf_get_string(file, id); text != nullptr && text[0] != 0)
+            reader->metadata_.emplace_back(id, text);
+    return reader;
+}
+
+AudioReader::~AudioReader() {
+    if (file_ != nullptr)
+        sf_close(handle(file_));
+}
+
+Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
+    interleaved_.resize(frames * channels_);
+    std::size_t done = 0;
+    while (done < frames) {
+        const sf_count_t got = sf_readf_float(handle(file_), interleaved_.data() + done * channels_,
+                                              static_cast<sf_count_t>(frames - done));
         if (got <= 0)
             break;
-        for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                audio.channels[c].push_back(chunk[f * channels + c]);
+        done += static_cast<std::size_t>(got);
     }
-    const int error = sf_error(file);
-    const std::string message = sf_strerror(file);
-    sf_close(file);
-    if (error != SF_ERR_NO_ERROR)
-        return fail("cannot read '" + path + "' as audio: " + message);
+    if (sf_error(handle(file_)) != SF_ERR_NO_ERROR)
+        return fail("cannot read '" + path_ + "' as audio: " + sf_strerror(handle(file_)));
+    for (std::size_t c = 0; c < channels_; ++c)
+        for (std::size_t f = 0; f < done; ++f)
+            out[c][f] = interleaved_[f * channels_ + c];
+    return done;
+}
+
+Result<std::unique_ptr<AudioWriter>> AudioWriter::open(const std::string& file,
+                                                       const std::string& path,
+                                                       const AudioFormat& format,
+                                                       const Metadata& metadata) {
+    SF_INFO info{};
+    info.samplerate = format.sample_rate;
+    info.channels = static_cast<int>(format.channels);
+    info.format = format.format;
+    if (sf_format_check(&info) == 0)
+        return fail("cannot write '" + path + "': libsndfile cannot write this format");
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (sf == nullptr)
+        return fail("cannot write '" + path + "': " + sf_strerror(nullptr));
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    writer->path_ = path;
+    writer->file_ = sf;
+    writer->channels_ = format.channels;
+    writer->bits_ = integer_bits(format.format);
+    writer->dither_ = format.dither && writer->bits_ > 0 && writer->bits_ <= 16;
+    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    for (const auto& [id, text] : metadata)
+        sf_set_string(sf, id, text.c_str());
+    return writer;
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_ != nullptr)
+        sf_close(handle(file_));
+}
+
+Result<void> AudioWriter::write(const float* const* in, std::size_t frames) {
+    interleaved_.resize(frames * channels_);
+    // Full scale in steps of the integer encoding; a sample whose scaled value
+    // rounds beyond it is clipped.
+    const double full = bits_ > 0 ? std::ldexp(1.0, bits_ - 1) : 0.0;
+    const auto step = static_cast<float>(bits_ > 0 ? 1.0 / full : 0.0);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels_; ++c) {
+            float x = in[c][f];
+            if (bits_ > 0) {
+                if (std::isnan(x))
+                    x = 0.0f;
+                if (dither_) {
+                    // Two uniform values in [0, 1): their difference is triangular
+                    // over (-1, 1) steps.
+                    noise_ ^= noise_ << 13;
+                    noise_ ^= noise_ >> 7;
+                    noise_ ^= noise_ << 17;
+                    const auto a = static_cast<float>(noise_ >> 40) * 0x1p-24f;
+                    const auto b = static_cast<float>((noise_ >> 16) & 0xffffff) * 0x1p-24f;
+                    x += (a - b) * step;
+                }
+                const double scaled = static_cast<double>(x) * full;
+                if (scaled > full - 0.5 || scaled < -full - 0.5) {
+                    if (clipped_ == 0)
+                        first_clip_ = written_ + f;
+                    ++clipped_;
+                }
+            }
+            interleaved_[f * channels_ + c] = x;
+        }
+    }
+    const sf_count_t put =
+        sf_writef_float(handle(file_), interleaved_.data(), static_cast<sf_count_t>(frames));
+    if (put != static_cast<sf_count_t>(frames))
+        return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
+    written_ += frames;
+    return {};
+}
+
+Result<void> AudioWriter::close() {
+    SNDFILE* sf = handle(file_);
+    file_ = nullptr;
+    const std::string message = sf_strerror(sf);
+    if (sf_close(sf) != 0)
+        return fail("cannot write '" + path_ + "': " + message);
+    return {};
+}
+
+double Audio::seconds() const noexcept {
+    return sample_rate > 0 ? static_cast<double>(frames()) / sample_rate : 0.0;
+}
+
+std::string Audio::describe() const {
+    return describe_audio(format, sample_rate, channels.size(), frames());
+}
+
+Result<Audio> read_audio(const std::string& path) {
+    Result<std::unique_ptr<AudioReader>> reader = AudioReader::open(path);
+    if (!reader)
+        return fail(reader.error());
+    Audio audio;
+    audio.sample_rate = (*reader)->sample_rate();
+    audio.format = (*reader)->format();
+    audio.channels.assign((*reader)->channels(), {});
+    std::vector<std::vector<float>> chunk(
+        audio.channels.size(), std::vector<float>(static_cast<std::size_t>(CHUNK_FRAMES)));
+    std::vector<float*> pointers;
+    for (auto& channel : chunk)
+        pointers.push_back(channel.data());
+    for (;;) {
+        Result<std::size_t> got = (*reader)->read(pointers.data(), chunk[0].size());
+        if (!got)
+            return fail(got.error());
+        if (*got == 0)
+            break;
+        for (std::size_t c = 0; c < chunk.size(); ++c)
+            audio.channels[c].insert(audio.channels[c].end(), chunk[c].begin(),
+                                     chunk[c].begin() + static_cast<std::ptrdiff_t>(*got));
+    }
     return audio;
 }
 
 Result<void> write_audio(const std::string& temp, const std::string& path, const Audio& audio) {
-    SF_INFO info{};
-    info.samplerate = audio.sample_rate;
-    info.channels = static_cast<int>(audio.channels.size());
-    info.format = audio.format;
-    if (sf_format_check(&info) == 0)
-        return fail("cannot write '" + path + "': libsndfile cannot write this format");
-    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        return fail("cannot write '" + path + "': " + sf_strerror(nullptr));
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const std::size_t channels = audio.channels.size();
-    const std::size_t frames = audio.frames();
-    std::vector<float> chunk(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
-    bool ok = true;
-    for (std::size_t at = 0; at < frames && ok;) {
-        const std::size_t n = std::min<std::size_t>(frames - at, CHUNK_FRAMES);
-        for (std::size_t f = 0; f < n; ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                chunk[f * channels + c] = audio.channels[c][at + f];
-        ok = sf_writef_float(file, chunk.data(), static_cast<sf_count_t>(n)) ==
-             static_cast<sf_count_t>(n);
-        at += n;
-    }
-    const std::string message = sf_strerror(file);
-    if (sf_close(file) != 0)
-        ok = false;
-    if (!ok)
-        return fail("cannot write '" + path + "': " + message);
-    return {};
+    Result<std::unique_ptr<AudioWriter>> writer =
+        AudioWriter::open(temp, path,
+                          AudioFormat{.format = audio.format,
+                                      .sample_rate = audio.sample_rate,
+                                      .channels = audio.channels.size(),
+                                      .dither = false});
+    if (!writer)
+        return fail(writer.error());
+    std::vector<const float*> pointers;
+    for (const auto& channel : audio.channels)
+        pointers.push_back(channel.data());
+    if (Result<void> done = (*writer)->write(pointers.data(), audio.frames()); !done)
+        return fail(done.error());
+    return (*writer)->close();
 }
 
 } // namespace velk::tool

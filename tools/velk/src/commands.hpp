@@ -5,6 +5,7 @@
 
 #include "audio_file.hpp"
 #include "cli.hpp"
+#include "levels.hpp"
 #include "velk/core/result.hpp"
 
 /// The velk tool's commands. Each one reports its result on standard output and
@@ -30,22 +31,40 @@ Result<std::size_t> block_size(const Args& args);
 /// the graph compiler's message, which is printed exactly as the compiler gives it.
 std::string verbatim(const std::string& message);
 
+/// One side of a render summary: the file, its format and its levels.
+struct SideSummary {
+    std::string path;
+    std::string description; ///< As `describe_audio` gives it.
+    Levels levels;
+};
+
 /// Prints the input and output lines of a render summary: file, format, peak and RMS.
+void print_levels(const SideSummary& in, const SideSummary& out);
+/// The same for whole files in memory.
 void print_levels(const std::string& in_path, const Audio& in, const std::string& out_path,
                   const Audio& out);
 
-/// The output's peak envelope, the input's and extra panels, as `render` and `run`
-/// draw them; written to `png` (a temporary file) for `path`.
+/// A meter's readings over time, as `render` draws it in a panel of its own.
 struct MeterTrace {
     std::string label; ///< Axis label, with the unit.
     std::string legend;
-    std::vector<double> times;
-    std::vector<double> values;
+    Trace trace;
     double lo = 0.0;
     double hi = 1.0;
 };
-Result<void> plot_render(const std::string& title, const Audio& in, const Audio& out,
-                         const std::vector<MeterTrace>& meters, const std::string& png,
-                         const std::string& path);
+
+/// The input's and the output's peak envelopes (dBFS over time) and the meters, as
+/// `render` draws them; written to `png` (a temporary file) for `path`. `seconds`
+/// is the longer of the two lengths, `out_peak` the output's peak (linear).
+Result<void> plot_render(const std::string& title, const Trace& in, const Trace& out,
+                         double seconds, double out_peak, const std::vector<MeterTrace>& meters,
+                         const std::string& png, const std::string& path);
+
+/// The window, in frames, of the envelopes `plot_render` draws for a file of
+/// `frames` frames: about 10 ms, and no more than 4000 windows.
+std::size_t envelope_window(double sample_rate, std::size_t frames);
+
+/// The floor of those envelopes, in dBFS.
+inline constexpr double ENVELOPE_FLOOR_DB = -60.0;
 
 } // namespace velk::tool

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <sndfile.h>
 
 #include "commands.hpp"
 #include "levels.hpp"
@@ -27,22 +29,138 @@ constexpr OptionSpec RENDER_OPTIONS[] = {
     {.name = "plot",
      .value = "PNG",
      .help = "Draw the input and output envelopes and the plug-in's meters over time."},
+    {.name = "tail",
+     .value = "SECONDS",
+     .help = "Render at least this much after the input's end, on top of the plug-in's tail."},
+    {.name = "bits",
+     .value = "16|24|32|float",
+     .help = "Sample format of OUT (default: the input's when lossless and OUT's format "
+             "holds it, else 24-bit)."},
+    {.name = "no-dither",
+     .help = "Leave out the triangular dither added for 16-bit or smaller output."},
+    {.name = "json", .help = "Print the summary as one JSON document."},
+    {.name = "quiet", .help = "Print errors only."},
 };
-
-// Meter readings after each block.
-struct Meter {
-    const ParamEntry* param = nullptr;
-    std::vector<double> times;
-    std::vector<double> values;
-};
-
-std::string shown(const Instance& instance, const ParamEntry& param, double value) {
-    return instance.text(param, value).value_or(format_fixed(value, 2));
-}
 
 std::string file_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Containers chosen by OUT's extension; any other extension keeps the input's.
+struct Container {
+    std::string_view extension;
+    int format = 0;
+    bool lossy = false;
+};
+constexpr Container CONTAINERS[] = {
+    {.extension = "wav", .format = SF_FORMAT_WAV},
+    {.extension = "flac", .format = SF_FORMAT_FLAC},
+    {.extension = "aiff", .format = SF_FORMAT_AIFF},
+    {.extension = "aif", .format = SF_FORMAT_AIFF},
+    {.extension = "w64", .format = SF_FORMAT_W64},
+    {.extension = "caf", .format = SF_FORMAT_CAF},
+    {.extension = "ogg", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .lossy = true},
+    {.extension = "opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .lossy = true},
+};
+
+struct Encoding {
+    std::string_view name;
+    int format = 0;
+};
+constexpr Encoding ENCODINGS[] = {
+    {.name = "16", .format = SF_FORMAT_PCM_16},
+    {.name = "24", .format = SF_FORMAT_PCM_24},
+    {.name = "32", .format = SF_FORMAT_PCM_32},
+    {.name = "float", .format = SF_FORMAT_FLOAT},
+};
+
+bool writable(int format, int channels, int rate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string lower(std::string text) {
+    for (char& ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// The libsndfile format OUT is written in: its container from its extension (the
+// input's for others), its encoding from `bits`, else the input's when lossless and
+// the container takes it, else 24-bit.
+Result<int> output_format(const std::string& path, int in_format, int channels, int rate,
+                          const std::string& bits) {
+    const std::string name = file_name(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+    int major = in_format & SF_FORMAT_TYPEMASK;
+    std::optional<Container> chosen;
+    for (const Container& container : CONTAINERS)
+        if (container.extension == extension)
+            chosen = container;
+    if (chosen) {
+        const int type = chosen->format & SF_FORMAT_TYPEMASK;
+        // WAV's wider variants stay what they were.
+        const bool wav_family = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+        if (!(type == SF_FORMAT_WAV && wav_family))
+            major = type;
+    }
+    if (chosen && chosen->lossy) {
+        if (!bits.empty())
+            return fail("'--bits' does not apply to '" + path + "', which is lossy");
+        if (!writable(chosen->format, channels, rate))
+            return fail("cannot write '" + path + "': this libsndfile has no " + extension +
+                        " encoder for " + std::to_string(channels) + " channels at " +
+                        std::to_string(rate) + " Hz");
+        return chosen->format;
+    }
+    if (!bits.empty()) {
+        for (const Encoding& encoding : ENCODINGS) {
+            if (encoding.name != bits)
+                continue;
+            if (!writable(major | encoding.format, channels, rate))
+                return fail("'" + path + "' cannot hold " +
+                            (bits == "float" ? std::string("float") : bits + "-bit") + " samples");
+            return major | encoding.format;
+        }
+        return fail("'--bits' takes 16, 24, 32 or float, not '" + bits + "'");
+    }
+    const int in_encoding = in_format & SF_FORMAT_SUBMASK;
+    if (!lossy_encoding(in_format) && writable(major | in_encoding, channels, rate))
+        return major | in_encoding;
+    if (writable(major | SF_FORMAT_PCM_24, channels, rate))
+        return major | SF_FORMAT_PCM_24;
+    return fail("cannot write '" + path + "': libsndfile cannot write this format");
+}
+
+std::string seconds_text(std::size_t frame, int rate) {
+    return format_fixed(static_cast<double>(frame) / rate, 3) + " s";
+}
+
+// A meter's readings after each block: a trace for the plot, and running figures.
+struct Meter {
+    const ParamEntry* param = nullptr;
+    Trace trace;
+    std::size_t count = 0;
+    double sum = 0.0;
+    double top = -std::numeric_limits<double>::infinity();
+    double bottom = std::numeric_limits<double>::infinity();
+
+    void add(double seconds, double value) {
+        trace.add(seconds, value);
+        ++count;
+        sum += value;
+        top = std::max(top, value);
+        bottom = std::min(bottom, value);
+    }
+};
+
+std::string shown(const Instance& instance, const ParamEntry& param, double value) {
+    return instance.text(param, value).value_or(format_fixed(value, 2));
 }
 
 } // namespace
@@ -67,17 +185,36 @@ Result<void> render(const Args& args) {
     const std::string& in_path = args.operands[1];
     const std::string& out_path = args.operands[2];
     const std::string plot_path = args.last("plot");
+    const bool quiet = args.has("quiet");
     Result<std::size_t> block = block_size(args);
     if (!block)
         return fail(block.error());
+    double extra_tail_seconds = 0.0;
+    if (args.has("tail")) {
+        const std::optional<double> seconds = to_double(args.last("tail"));
+        if (!seconds || !(*seconds >= 0.0) || *seconds > 3600.0)
+            return fail("'--tail' must be a number of seconds from 0 to 3600, not '" +
+                        args.last("tail") + "'");
+        extra_tail_seconds = *seconds;
+    }
+    if (Result<void> apart =
+            distinct_files({{"IN", in_path}, {"OUT", out_path}, {"the plot", plot_path}});
+        !apart)
+        return fail(apart.error());
 
-    Result<Audio> input = read_audio(in_path);
-    if (!input)
-        return fail(input.error());
-    const auto channels = static_cast<std::uint32_t>(input->channels.size());
+    Result<std::unique_ptr<AudioReader>> opened = AudioReader::open(in_path);
+    if (!opened)
+        return fail(opened.error());
+    AudioReader& reader = **opened;
+    const auto channels = static_cast<std::uint32_t>(reader.channels());
+    const int rate = reader.sample_rate();
     if (channels > MAX_CHANNELS)
         return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; at most " +
                     std::to_string(MAX_CHANNELS) + " can be rendered");
+    Result<int> out_format = output_format(out_path, reader.format(), static_cast<int>(channels),
+                                           rate, args.last("bits"));
+    if (!out_format)
+        return fail(out_format.error());
 
     Result<std::unique_ptr<PluginFile>> file = PluginFile::open(plugin_path);
     if (!file)
@@ -105,7 +242,7 @@ Result<void> render(const Args& args) {
     if (Result<void> settled = instance.settle_channels(channels); !settled)
         return fail(settled.error());
 
-    // Every destination is checked before any work, and written only at the end.
+    // Every destination is checked before any work, and replaced only at the end.
     Result<Output> out_file = Output::create(out_path);
     if (!out_file)
         return fail(out_file.error());
@@ -116,70 +253,117 @@ Result<void> render(const Args& args) {
             return fail(made.error());
         plot_file.emplace(std::move(*made));
     }
+    Result<std::unique_ptr<AudioWriter>> writer =
+        AudioWriter::open(out_file->temp(), out_path,
+                          AudioFormat{.format = *out_format,
+                                      .sample_rate = rate,
+                                      .channels = channels,
+                                      .dither = !args.has("no-dither")},
+                          reader.metadata());
+    if (!writer)
+        return fail(writer.error());
 
     instance.set_values(values);
-    if (Result<void> active =
-            instance.activate(input->sample_rate, static_cast<std::uint32_t>(*block));
-        !active)
+    if (Result<void> active = instance.activate(rate, static_cast<std::uint32_t>(*block)); !active)
         return fail(active.error());
     const std::uint32_t latency = instance.latency();
 
     std::vector<Meter> meters;
     for (const ParamEntry& param : instance.params())
         if (param.read_only())
-            meters.push_back(Meter{.param = &param, .times = {}, .values = {}});
+            meters.push_back(Meter{.param = &param, .trace = Trace()});
 
-    Result<Streamed> streamed = stream(
-        *input, *block, latency, [&] { return instance.tail().value_or(0); },
+    LevelMeter in_levels;
+    LevelMeter out_levels;
+    const std::size_t window = envelope_window(rate, reader.frames());
+    Envelope in_envelope(rate, window, ENVELOPE_FLOOR_DB);
+    Envelope out_envelope(rate, window, ENVELOPE_FLOOR_DB);
+    Result<StreamStats> streamed = stream(
+        StreamSetup{.channels = channels,
+                    .sample_rate = rate,
+                    .block = *block,
+                    .latency = latency,
+                    .expected = reader.frames(),
+                    .extra_tail = static_cast<std::size_t>(std::llround(extra_tail_seconds * rate)),
+                    .label = quiet ? "" : "rendering"},
+        [&](float* const* in, std::size_t frames) -> Result<std::size_t> {
+            Result<std::size_t> got = reader.read(in, frames);
+            if (got) {
+                in_levels.add(in, channels, *got);
+                if (plot_file)
+                    in_envelope.add(in, channels, *got);
+            }
+            return got;
+        },
+        [&] { return instance.tail().value_or(0); },
         [&](float** in, float** out, std::uint32_t frames) {
             return instance.process(in, out, channels, frames);
         },
-        [&](double seconds) {
-            for (Meter& meter : meters) {
-                if (std::optional<double> v = instance.value(*meter.param)) {
-                    meter.times.push_back(seconds);
-                    meter.values.push_back(*v);
-                }
-            }
+        [&](const float* const* out, std::size_t frames) {
+            out_levels.add(out, channels, frames);
+            if (plot_file)
+                out_envelope.add(out, channels, frames);
+            return (*writer)->write(out, frames);
         },
-        "rendering");
+        [&](double seconds) {
+            for (Meter& meter : meters)
+                if (std::optional<double> v = instance.value(*meter.param))
+                    meter.add(seconds, *v);
+        });
     if (!streamed)
         return fail(streamed.error());
-    if (streamed->tail_cut)
-        std::fprintf(stderr, "velk render: '%s' reports an endless tail; rendered %.0f s of it\n",
-                     (*file)->name().c_str(), MAX_TAIL_SECONDS);
-    if (instance.latency_changes() > 0)
-        std::fprintf(stderr,
-                     "velk render: '%s' changed its latency while rendering; the output is "
-                     "aligned to the %u samples it reported at activation\n",
-                     (*file)->name().c_str(), latency);
+    const std::uint32_t latency_now = instance.latency_changes() > 0 ? instance.latency() : latency;
     instance.deactivate();
+    if (Result<void> closed = (*writer)->close(); !closed)
+        return fail(closed.error());
 
-    const Audio& output = streamed->audio;
-    if (Result<void> written = write_audio(out_file->temp(), out_path, output); !written)
-        return fail(written.error());
+    const std::string& name = (*file)->name();
+    std::vector<std::string> warnings;
+    if (reader.truncated())
+        warnings.push_back("'" + in_path + "' is shorter than its header says; rendered the " +
+                           seconds_text(streamed->frames, rate) + " it holds");
+    if (in_levels.nonfinite() > 0)
+        warnings.push_back("the input has " + std::to_string(in_levels.nonfinite()) +
+                           " NaN or infinite samples, the first at " +
+                           seconds_text(in_levels.first_nonfinite(), rate));
+    if (out_levels.nonfinite() > 0)
+        warnings.push_back("the output has " + std::to_string(out_levels.nonfinite()) +
+                           " NaN or infinite samples, the first at " +
+                           seconds_text(out_levels.first_nonfinite(), rate));
+    if ((*writer)->clipped() > 0)
+        warnings.push_back(std::to_string((*writer)->clipped()) + " samples clipped in the " +
+                           std::to_string((*writer)->bits()) + "-bit output, the first at " +
+                           seconds_text((*writer)->first_clip(), rate));
+    if (streamed->tail_cut)
+        warnings.push_back("'" + name + "' reports an endless tail; rendered " +
+                           format_fixed(MAX_TAIL_SECONDS, 0) + " s of it");
+    if (latency_now != latency)
+        warnings.push_back("'" + name + "' changed its latency from " + std::to_string(latency) +
+                           " to " + std::to_string(latency_now) +
+                           " samples while rendering; the output is aligned to the " +
+                           std::to_string(latency) + " samples it reported at activation");
 
     std::vector<MeterTrace> traces;
     for (const Meter& meter : meters) {
-        if (meter.values.empty())
+        if (meter.count == 0)
             continue;
-        const double top = *std::max_element(meter.values.begin(), meter.values.end());
-        const double bottom = *std::min_element(meter.values.begin(), meter.values.end());
-        const std::string unit = instance.unit(*meter.param, top);
+        const std::string unit = instance.unit(*meter.param, meter.top);
         traces.push_back(MeterTrace{
             .label = meter.param->name + (unit.empty() ? "" : " (" + unit + ")"),
             .legend = meter.param->name,
-            .times = meter.times,
-            .values = meter.values,
-            .lo = std::min(0.0, bottom),
-            .hi = top,
+            .trace = meter.trace,
+            .lo = std::min(0.0, meter.bottom),
+            .hi = meter.top,
         });
     }
+    const std::size_t out_frames = streamed->frames + streamed->tail;
     if (plot_file) {
         const std::string title =
-            (*file)->name() + ": " + file_name(in_path) + " rendered to " + file_name(out_path);
+            name + ": " + file_name(in_path) + " rendered to " + file_name(out_path);
+        const double seconds = static_cast<double>(std::max(out_frames, streamed->frames)) / rate;
         if (Result<void> drawn =
-                plot_render(title, *input, output, traces, plot_file->temp(), plot_path);
+                plot_render(title, in_envelope.finish(), out_envelope.finish(), seconds,
+                            out_levels.levels().peak, traces, plot_file->temp(), plot_path);
             !drawn)
             return fail(drawn.error());
     }
@@ -189,23 +373,29 @@ Result<void> render(const Args& args) {
         if (Result<void> done = plot_file->commit(); !done)
             return fail(done.error());
 
-    std::printf("plug-in: %s %s (%s)\n", (*file)->name().c_str(), (*file)->descriptor().version,
+    if (!quiet)
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "velk render: %s\n", warning.c_str());
+    if (quiet)
+        return {};
+    const SideSummary in_side{in_path,
+                              describe_audio(reader.format(), rate, channels, streamed->frames),
+                              in_levels.levels()};
+    const SideSummary out_side{out_path, describe_audio(*out_format, rate, channels, out_frames),
+                               out_levels.levels()};
+    std::printf("plug-in: %s %s (%s)\n", name.c_str(), (*file)->descriptor().version,
                 (*file)->path().c_str());
     for (const std::string& setting : settings)
         std::printf("set:     %s\n", setting.c_str());
-    print_levels(in_path, *input, out_path, output);
+    print_levels(in_side, out_side);
     std::printf("latency: %u samples; tail: %u samples; %zu blocks of up to %zu frames\n", latency,
                 streamed->tail, streamed->blocks, *block);
     for (const Meter& meter : meters) {
-        if (meter.values.empty())
+        if (meter.count == 0)
             continue;
-        double sum = 0.0;
-        for (double v : meter.values)
-            sum += v;
-        const double top = *std::max_element(meter.values.begin(), meter.values.end());
-        const double mean = sum / static_cast<double>(meter.values.size());
+        const double mean = meter.sum / static_cast<double>(meter.count);
         std::printf("meter:   %s (id %u): max %s, mean %s\n", meter.param->name.c_str(),
-                    meter.param->id, shown(instance, *meter.param, top).c_str(),
+                    meter.param->id, shown(instance, *meter.param, meter.top).c_str(),
                     shown(instance, *meter.param, mean).c_str());
     }
     if (plot_file)

@@ -29,11 +29,12 @@ std::string slurp(const std::filesystem::path& path) {
 
 } // namespace
 
-Outcome velk(const std::vector<std::string>& args) {
+Outcome velk(const std::vector<std::string>& args, const std::string& runner) {
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("velk-run-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch);
-    std::string command = VELK_TOOL_EMULATOR;
+    std::string command = runner;
+    command += std::string(command.empty() ? "" : " ") + VELK_TOOL_EMULATOR;
     command += (command.empty() ? "" : " ") + quote(VELK_TOOL_PATH);
     for (const std::string& arg : args)
         command += " " + quote(arg);

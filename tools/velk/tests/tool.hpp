@@ -18,8 +18,9 @@ struct Outcome {
     std::string err;
 };
 
-/// Runs `velk args...` and waits for it.
-Outcome velk(const std::vector<std::string>& args);
+/// Runs `velk args...` and waits for it; `runner`, when given, is a command the
+/// tool runs under (such as one that drops privileges).
+Outcome velk(const std::vector<std::string>& args, const std::string& runner = "");
 
 /// Non-interleaved float audio.
 struct Sound {
