@@ -32,6 +32,20 @@ std::string encoding_name(int format) {
         return "float";
     case SF_FORMAT_DOUBLE:
         return "double";
+    case SF_FORMAT_ULAW:
+        return "mu-law";
+    case SF_FORMAT_ALAW:
+        return "A-law";
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+        return "ADPCM";
+    case SF_FORMAT_VORBIS:
+        return "Vorbis";
+    case SF_FORMAT_OPUS:
+        return "Opus";
     default:
         return "encoded";
     }
@@ -194,40 +208,51 @@ AudioWriter::~AudioWriter() {
 }
 
 Result<void> AudioWriter::write(const float* const* in, std::size_t frames) {
-    interleaved_.resize(frames * channels_);
-    // Full scale in steps of the integer encoding; a sample whose scaled value
-    // rounds beyond it is clipped.
-    const double full = bits_ > 0 ? std::ldexp(1.0, bits_ - 1) : 0.0;
-    const auto step = static_cast<float>(bits_ > 0 ? 1.0 / full : 0.0);
+    if (bits_ == 0) {
+        interleaved_.resize(frames * channels_);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels_; ++c)
+                interleaved_[f * channels_ + c] = in[c][f];
+        if (sf_writef_float(handle(file_), interleaved_.data(), static_cast<sf_count_t>(frames)) !=
+            static_cast<sf_count_t>(frames))
+            return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
+        written_ += frames;
+        return {};
+    }
+    // Integer encodings are rounded here, to the nearest step (libsndfile's own
+    // conversion rounds down), and passed on in the top bits of an int.
+    quantised_.resize(frames * channels_);
+    const double full = std::ldexp(1.0, bits_ - 1);
+    const double step = 1.0 / full;
+    const int shift = 32 - bits_;
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels_; ++c) {
-            float x = in[c][f];
-            if (bits_ > 0) {
-                if (std::isnan(x))
-                    x = 0.0f;
-                if (dither_) {
-                    // Two uniform values in [0, 1): their difference is triangular
-                    // over (-1, 1) steps.
-                    noise_ ^= noise_ << 13;
-                    noise_ ^= noise_ >> 7;
-                    noise_ ^= noise_ << 17;
-                    const auto a = static_cast<float>(noise_ >> 40) * 0x1p-24f;
-                    const auto b = static_cast<float>((noise_ >> 16) & 0xffffff) * 0x1p-24f;
-                    x += (a - b) * step;
-                }
-                const double scaled = static_cast<double>(x) * full;
-                if (scaled > full - 0.5 || scaled < -full - 0.5) {
-                    if (clipped_ == 0)
-                        first_clip_ = written_ + f;
-                    ++clipped_;
-                }
+            auto x = static_cast<double>(in[c][f]);
+            if (std::isnan(x))
+                x = 0.0;
+            if (dither_) {
+                // Two uniform values in [0, 1): their difference is triangular over
+                // (-1, 1) steps.
+                noise_ ^= noise_ << 13;
+                noise_ ^= noise_ >> 7;
+                noise_ ^= noise_ << 17;
+                const double a = std::ldexp(static_cast<double>(noise_ >> 40), -24);
+                const double b = std::ldexp(static_cast<double>((noise_ >> 16) & 0xffffff), -24);
+                x += (a - b) * step;
             }
-            interleaved_[f * channels_ + c] = x;
+            double scaled = std::nearbyint(x * full);
+            if (scaled > full - 1.0 || scaled < -full) {
+                if (clipped_ == 0)
+                    first_clip_ = written_ + f;
+                ++clipped_;
+                scaled = std::clamp(scaled, -full, full - 1.0);
+            }
+            const auto value = static_cast<std::int64_t>(scaled) * (std::int64_t{1} << shift);
+            quantised_[f * channels_ + c] = static_cast<int>(value);
         }
     }
-    const sf_count_t put =
-        sf_writef_float(handle(file_), interleaved_.data(), static_cast<sf_count_t>(frames));
-    if (put != static_cast<sf_count_t>(frames))
+    if (sf_writef_int(handle(file_), quantised_.data(), static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames))
         return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
     written_ += frames;
     return {};

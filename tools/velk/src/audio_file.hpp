@@ -81,8 +81,9 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    /// Appends `frames` frames of `in[0..channels)`. Samples beyond full scale are
-    /// clipped for integer encodings, and counted.
+    /// Appends `frames` frames of `in[0..channels)`. For integer encodings samples
+    /// are rounded to the nearest step (NaN to 0) and those beyond full scale are
+    /// clipped, and counted.
     Result<void> write(const float* const* in, std::size_t frames);
     /// Finishes the file.
     Result<void> close();
@@ -106,6 +107,7 @@ private:
     std::size_t clipped_ = 0;
     std::size_t first_clip_ = 0;
     std::vector<float> interleaved_;
+    std::vector<int> quantised_;
 };
 
 /// Non-interleaved audio held whole in memory, with the file format it came from.

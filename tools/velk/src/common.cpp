@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "levels.hpp"
 #include "plot.hpp"
+#include "velk/core/text.hpp"
 
 namespace velk::tool {
 
@@ -23,6 +24,54 @@ double axis_top(double value) {
 }
 
 } // namespace
+
+Result<std::vector<Setting>> read_settings(const Instance& instance, const Args& args) {
+    std::vector<Setting> settings;
+    for (const std::string& assignment : args.all("set")) {
+        auto pair = split_assignment("set", assignment);
+        if (!pair)
+            return fail(pair.error());
+        Result<const ParamEntry*> param = instance.find_param(pair->first);
+        if (!param)
+            return fail(param.error());
+        Result<double> value = instance.parse_value(**param, pair->second);
+        if (!value)
+            return fail(value.error());
+        settings.push_back(Setting{
+            .param = *param,
+            .value = *value,
+            .text = instance.text(**param, *value).value_or(format_fixed(*value, 2)),
+        });
+    }
+    return settings;
+}
+
+std::vector<std::pair<clap_id, double>> setting_values(const std::vector<Setting>& settings) {
+    std::vector<std::pair<clap_id, double>> values;
+    for (const Setting& setting : settings)
+        values.emplace_back(setting.param->id, setting.value);
+    return values;
+}
+
+Json settings_json(const std::vector<Setting>& settings) {
+    Json::Array out;
+    for (const Setting& setting : settings)
+        out.push_back(Json::object({
+            {"id", Json::number(setting.param->id)},
+            {"name", Json::string(setting.param->name)},
+            {"value", json_number(setting.value)},
+            {"text", Json::string(setting.text)},
+        }));
+    return Json::array(std::move(out));
+}
+
+Json json_number(double value) {
+    return std::isfinite(value) ? Json::number(value) : Json();
+}
+
+void print_json(const Json& document) {
+    std::printf("%s\n", value::write(document).c_str());
+}
 
 std::string verbatim(const std::string& message) {
     return "\x1f" + message;

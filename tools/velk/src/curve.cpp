@@ -26,6 +26,7 @@ constexpr OptionSpec CURVE_OPTIONS[] = {
     {.name = "signal",
      .value = "dc|sine",
      .help = "A constant level (default), or a 1 kHz sine for effects that block DC."},
+    {.name = "json", .help = "Print the curve as one JSON document."},
 };
 
 constexpr double RATE = 48000.0;
@@ -119,23 +120,13 @@ Result<void> curve(const Args& args) {
         return fail(created.error());
     Instance& instance = **created;
 
-    std::vector<std::pair<clap_id, double>> values;
-    std::string settings;
-    for (const std::string& assignment : args.all("set")) {
-        auto pair = split_assignment("set", assignment);
-        if (!pair)
-            return fail(pair.error());
-        Result<const ParamEntry*> param = instance.find_param(pair->first);
-        if (!param)
-            return fail(param.error());
-        Result<double> value = instance.parse_value(**param, pair->second);
-        if (!value)
-            return fail(value.error());
-        values.emplace_back((*param)->id, *value);
-        settings +=
-            (settings.empty() ? "" : ", ") + (*param)->name + " " +
-            instance.text(**param, *value).value_or(format_float(static_cast<float>(*value)));
-    }
+    Result<std::vector<Setting>> settings = read_settings(instance, args);
+    if (!settings)
+        return fail(settings.error());
+    std::string settings_text;
+    for (const Setting& setting : *settings)
+        settings_text +=
+            (settings_text.empty() ? "" : ", ") + setting.param->name + " " + setting.text;
     const std::string plot_path = args.last("plot");
     std::optional<Output> plot_file;
     if (!plot_path.empty()) {
@@ -149,7 +140,7 @@ Result<void> curve(const Args& args) {
     const std::vector<PortEntry> ports = instance.ports(true);
     const std::uint32_t channels =
         ports.empty() || ports.front().channels == 0 ? 2 : std::min(ports.front().channels, 64u);
-    instance.set_values(values);
+    instance.set_values(setting_values(*settings));
 
     std::vector<double> levels;
     for (double level = LOWEST_DB; level <= 1e-9; level += step)
@@ -166,13 +157,16 @@ Result<void> curve(const Args& args) {
     progress.finish();
 
     const char* kind = sine ? "1 kHz sines" : "constant levels";
-    std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", (*file)->name().c_str(),
-                (*file)->descriptor().version, channels, kind, settings.empty() ? "" : "; ",
-                settings.c_str());
-    std::printf("  in dBFS   out dBFS   gain dB\n");
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        std::printf("  %7s   %8s   %7s\n", format_fixed(levels[i], 1).c_str(),
-                    format_db(outs[i]).c_str(), format_db(outs[i] - levels[i]).c_str());
+    const bool json = args.has("json");
+    if (!json) {
+        std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", (*file)->name().c_str(),
+                    (*file)->descriptor().version, channels, kind,
+                    settings_text.empty() ? "" : "; ", settings_text.c_str());
+        std::printf("  in dBFS   out dBFS   gain dB\n");
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            std::printf("  %7s   %8s   %7s\n", format_fixed(levels[i], 1).c_str(),
+                        format_db(outs[i]).c_str(), format_db(outs[i] - levels[i]).c_str());
+    }
 
     if (plot_file) {
         double low = LOWEST_DB;
@@ -185,7 +179,7 @@ Result<void> curve(const Args& args) {
         }
         Chart chart;
         chart.title = (*file)->name() + ": static transfer curve" +
-                      (settings.empty() ? std::string() : " (" + settings + ")");
+                      (settings_text.empty() ? std::string() : " (" + settings_text + ")");
         chart.x_label = sine ? "Input level (dBFS, peak of a 1 kHz sine)"
                              : "Input level (dBFS, constant signal)";
         chart.x_min = LOWEST_DB;
@@ -210,7 +204,31 @@ Result<void> curve(const Args& args) {
             return fail(drawn.error());
         if (Result<void> done = plot_file->commit(); !done)
             return fail(done.error());
-        std::printf("plot: %s\n", plot_path.c_str());
+        if (!json)
+            std::printf("plot: %s\n", plot_path.c_str());
+    }
+    if (json) {
+        Json::Array points;
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            points.push_back(Json::object({
+                {"in_dbfs", json_number(levels[i])},
+                {"out_dbfs", json_number(outs[i])},
+                {"gain_db", json_number(outs[i] - levels[i])},
+            }));
+        print_json(Json::object({
+            {"plugin", Json::object({
+                           {"id", Json::string((*file)->descriptor().id)},
+                           {"name", Json::string((*file)->name())},
+                           {"version", Json::string((*file)->descriptor().version)},
+                           {"path", Json::string((*file)->path())},
+                       })},
+            {"settings", settings_json(*settings)},
+            {"signal", Json::string(signal)},
+            {"channels", Json::number(channels)},
+            {"sample_rate", Json::number(RATE)},
+            {"points", Json::array(std::move(points))},
+            {"plot", plot_file ? Json::string(plot_path) : Json()},
+        }));
     }
     return {};
 }

@@ -38,8 +38,8 @@ constexpr OptionSpec RENDER_OPTIONS[] = {
              "holds it, else 24-bit)."},
     {.name = "no-dither",
      .help = "Leave out the triangular dither added for 16-bit or smaller output."},
-    {.name = "json", .help = "Print the summary as one JSON document."},
-    {.name = "quiet", .help = "Print errors only."},
+    {.name = "json", .help = "Print the summary, warnings included, as one JSON document."},
+    {.name = "quiet", .help = "Print errors only (and the JSON document, with --json)."},
 };
 
 std::string file_name(const std::string& path) {
@@ -186,6 +186,7 @@ Result<void> render(const Args& args) {
     const std::string& out_path = args.operands[2];
     const std::string plot_path = args.last("plot");
     const bool quiet = args.has("quiet");
+    const bool json = args.has("json");
     Result<std::size_t> block = block_size(args);
     if (!block)
         return fail(block.error());
@@ -224,21 +225,9 @@ Result<void> render(const Args& args) {
         return fail(created.error());
     Instance& instance = **created;
 
-    std::vector<std::pair<clap_id, double>> values;
-    std::vector<std::string> settings;
-    for (const std::string& assignment : args.all("set")) {
-        auto pair = split_assignment("set", assignment);
-        if (!pair)
-            return fail(pair.error());
-        Result<const ParamEntry*> param = instance.find_param(pair->first);
-        if (!param)
-            return fail(param.error());
-        Result<double> value = instance.parse_value(**param, pair->second);
-        if (!value)
-            return fail(value.error());
-        values.emplace_back((*param)->id, *value);
-        settings.push_back((*param)->name + " = " + shown(instance, **param, *value));
-    }
+    Result<std::vector<Setting>> settings = read_settings(instance, args);
+    if (!settings)
+        return fail(settings.error());
     if (Result<void> settled = instance.settle_channels(channels); !settled)
         return fail(settled.error());
 
@@ -263,7 +252,7 @@ Result<void> render(const Args& args) {
     if (!writer)
         return fail(writer.error());
 
-    instance.set_values(values);
+    instance.set_values(setting_values(*settings));
     if (Result<void> active = instance.activate(rate, static_cast<std::uint32_t>(*block)); !active)
         return fail(active.error());
     const std::uint32_t latency = instance.latency();
@@ -376,17 +365,66 @@ Result<void> render(const Args& args) {
     if (!quiet)
         for (const std::string& warning : warnings)
             std::fprintf(stderr, "velk render: %s\n", warning.c_str());
-    if (quiet)
-        return {};
     const SideSummary in_side{in_path,
                               describe_audio(reader.format(), rate, channels, streamed->frames),
                               in_levels.levels()};
     const SideSummary out_side{out_path, describe_audio(*out_format, rate, channels, out_frames),
                                out_levels.levels()};
+    if (json) {
+        const auto side = [&](const SideSummary& s, std::size_t frames) {
+            return Json::object({
+                {"path", Json::string(s.path)},
+                {"format", Json::string(s.description)},
+                {"sample_rate", Json::number(rate)},
+                {"channels", Json::number(channels)},
+                {"frames", Json::number(static_cast<double>(frames))},
+                {"peak_dbfs", json_number(to_db(s.levels.peak))},
+                {"rms_dbfs", json_number(to_db(s.levels.rms))},
+            });
+        };
+        Json::Array meter_list;
+        for (const Meter& meter : meters) {
+            if (meter.count == 0)
+                continue;
+            const double mean = meter.sum / static_cast<double>(meter.count);
+            meter_list.push_back(Json::object({
+                {"id", Json::number(meter.param->id)},
+                {"name", Json::string(meter.param->name)},
+                {"max", json_number(meter.top)},
+                {"mean", json_number(mean)},
+                {"max_text", Json::string(shown(instance, *meter.param, meter.top))},
+                {"mean_text", Json::string(shown(instance, *meter.param, mean))},
+            }));
+        }
+        Json::Array warning_list;
+        for (const std::string& warning : warnings)
+            warning_list.push_back(Json::string(warning));
+        print_json(Json::object({
+            {"plugin", Json::object({
+                           {"id", Json::string((*file)->descriptor().id)},
+                           {"name", Json::string(name)},
+                           {"version", Json::string((*file)->descriptor().version)},
+                           {"path", Json::string((*file)->path())},
+                       })},
+            {"settings", settings_json(*settings)},
+            {"input", side(in_side, streamed->frames)},
+            {"output", side(out_side, out_frames)},
+            {"latency_samples", Json::number(latency)},
+            {"tail_samples", Json::number(streamed->tail)},
+            {"blocks", Json::number(static_cast<double>(streamed->blocks))},
+            {"block_frames", Json::number(static_cast<double>(*block))},
+            {"meters", Json::array(std::move(meter_list))},
+            {"plot", plot_file ? Json::string(plot_path) : Json()},
+            {"warnings", Json::array(std::move(warning_list))},
+        }));
+        return {};
+    }
+    if (quiet)
+        return {};
     std::printf("plug-in: %s %s (%s)\n", name.c_str(), (*file)->descriptor().version,
                 (*file)->path().c_str());
-    for (const std::string& setting : settings)
-        std::printf("set:     %s\n", setting.c_str());
+    for (const Setting& setting : *settings)
+        std::printf("set:     %s = %s\n", setting.param->name.c_str(), setting.text.c_str());
     print_levels(in_side, out_side);
     std::printf("latency: %u samples; tail: %u samples; %zu blocks of up to %zu frames\n", latency,
                 streamed->tail, streamed->blocks, *block);

@@ -27,6 +27,7 @@ struct Sound {
     std::vector<std::vector<float>> channels;
     int rate = 48000;
     int format = 0; ///< libsndfile format; 0 reads as float WAV when writing.
+    std::vector<std::pair<int, std::string>> strings = {}; ///< (SF_STR_* id, text)
 
     std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };

@@ -143,6 +143,18 @@ std::string format_float(float value) {
     return out;
 }
 
+std::string format_double(double value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc())
+        return {};
+    return std::string(buf, end);
+}
+
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value))
         return "NaN";

@@ -69,5 +69,14 @@ namespace value {
 /// pair becomes U+FFFD. Pure; any thread.
 Result<Json> parse(std::string_view text);
 
+/// Writes a value as compact JSON text that `parse` reads back as the same value.
+/// Numbers are the shortest text that reads back as the same double, infinities
+/// are 1e999 and -1e999, and NaN, which JSON cannot hold, is null. Strings escape
+/// quotes, backslashes and control bytes and keep every other byte.
+std::string write(const Json& value);
+/// One number, or one string, as `write` writes it.
+std::string write_number(double value);
+std::string write_string(std::string_view text);
+
 } // namespace value
 } // namespace velk
