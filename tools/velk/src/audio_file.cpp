@@ -1,11 +1,14 @@
 #include "audio_file.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sndfile.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +104,48 @@ bool header_overstates(SNDFILE* file) {
     return false;
 }
 
+// Containers chosen by OUT's extension; any other extension keeps the input's.
+struct Container {
+    std::string_view extension;
+    int format = 0;
+    bool lossy = false;
+};
+constexpr Container CONTAINERS[] = {
+    {.extension = "wav", .format = SF_FORMAT_WAV},
+    {.extension = "flac", .format = SF_FORMAT_FLAC},
+    {.extension = "aiff", .format = SF_FORMAT_AIFF},
+    {.extension = "aif", .format = SF_FORMAT_AIFF},
+    {.extension = "w64", .format = SF_FORMAT_W64},
+    {.extension = "caf", .format = SF_FORMAT_CAF},
+    {.extension = "ogg", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .lossy = true},
+    {.extension = "opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .lossy = true},
+};
+
+struct Encoding {
+    std::string_view name;
+    int format = 0;
+};
+constexpr Encoding ENCODINGS[] = {
+    {.name = "16", .format = SF_FORMAT_PCM_16},
+    {.name = "24", .format = SF_FORMAT_PCM_24},
+    {.name = "32", .format = SF_FORMAT_PCM_32},
+    {.name = "float", .format = SF_FORMAT_FLOAT},
+};
+
+bool writable(int format, int channels, int rate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string lower(std::string text) {
+    for (char& ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
 } // namespace
 
 std::string describe_audio(int format, int sample_rate, std::size_t channels, std::size_t frames) {
@@ -126,6 +171,52 @@ bool lossy_encoding(int format) {
     default:
         return true;
     }
+}
+
+Result<int> output_format(const std::string& path, int in_format, int channels, int rate,
+                          const std::string& bits) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+    int major = in_format & SF_FORMAT_TYPEMASK;
+    std::optional<Container> chosen;
+    for (const Container& container : CONTAINERS)
+        if (container.extension == extension)
+            chosen = container;
+    if (chosen) {
+        const int type = chosen->format & SF_FORMAT_TYPEMASK;
+        // WAV's wider variants stay what they were.
+        const bool wav_family = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+        if (!(type == SF_FORMAT_WAV && wav_family))
+            major = type;
+    }
+    if (chosen && chosen->lossy) {
+        if (!bits.empty())
+            return fail("'--bits' does not apply to '" + path + "', which is lossy");
+        if (!writable(chosen->format, channels, rate))
+            return fail("cannot write '" + path + "': this libsndfile has no " + extension +
+                        " encoder for " + std::to_string(channels) + " channels at " +
+                        std::to_string(rate) + " Hz");
+        return chosen->format;
+    }
+    if (!bits.empty()) {
+        for (const Encoding& encoding : ENCODINGS) {
+            if (encoding.name != bits)
+                continue;
+            if (!writable(major | encoding.format, channels, rate))
+                return fail("'" + path + "' cannot hold " +
+                            (bits == "float" ? std::string("float") : bits + "-bit") + " samples");
+            return major | encoding.format;
+        }
+        return fail("'--bits' takes 16, 24, 32 or float, not '" + bits + "'");
+    }
+    const int in_encoding = in_format & SF_FORMAT_SUBMASK;
+    if (!lossy_encoding(in_format) && writable(major | in_encoding, channels, rate))
+        return major | in_encoding;
+    if (writable(major | SF_FORMAT_PCM_24, channels, rate))
+        return major | SF_FORMAT_PCM_24;
+    return fail("cannot write '" + path + "': libsndfile cannot write this format");
 }
 
 Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::string& path) {

@@ -21,6 +21,14 @@ std::string describe_audio(int format, int sample_rate, std::size_t channels, st
 /// Vorbis, ...); PCM, float and FLAC do not.
 bool lossy_encoding(int format);
 
+/// The libsndfile format `path` is written in, for input in `in_format`: the
+/// container from the extension (.wav, .flac, .aiff, .aif, .w64, .caf, .ogg, .opus;
+/// the input's for others), the encoding from `bits` (16, 24, 32 or float; empty:
+/// the input's when lossless and the container holds it, else 24-bit). Lossy
+/// output only when the extension asks for it.
+Result<int> output_format(const std::string& path, int in_format, int channels, int rate,
+                          const std::string& bits);
+
 /// Text metadata as libsndfile reads it: (SF_STR_* id, text) pairs.
 using Metadata = std::vector<std::pair<int, std::string>>;
 

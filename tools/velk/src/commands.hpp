@@ -5,10 +5,10 @@
 
 #include "audio_file.hpp"
 #include "cli.hpp"
+#include "json.hpp"
 #include "levels.hpp"
 #include "plugin_host.hpp"
 #include "velk/core/result.hpp"
-#include "velk/core/value.hpp"
 
 /// The velk tool's commands. Each one reports its result on standard output and
 /// fails with one message, which `main` prints on standard error.
@@ -19,12 +19,14 @@ extern const CommandSpec INFO;
 extern const CommandSpec CURVE;
 extern const CommandSpec CHECK;
 extern const CommandSpec RUN;
+extern const CommandSpec LIST;
 
 Result<void> render(const Args& args);
 Result<void> info(const Args& args);
 Result<void> curve(const Args& args);
 Result<void> check(const Args& args);
 Result<void> run(const Args& args);
+Result<void> list(const Args& args);
 
 /// Block size given with `--block`, 512 without; 1 to 65536 frames.
 Result<std::size_t> block_size(const Args& args);
@@ -40,13 +42,8 @@ struct Setting {
 Result<std::vector<Setting>> read_settings(const Instance& instance, const Args& args);
 /// The (id, value) pairs `Instance::set_values` takes.
 std::vector<std::pair<clap_id, double>> setting_values(const std::vector<Setting>& settings);
-/// The settings as a JSON array of {id, name, value, text}.
-Json settings_json(const std::vector<Setting>& settings);
-
-/// A JSON number, or null when `value` is not finite (the level of silence in dB).
-Json json_number(double value);
-/// Prints `document` on standard output, on one line.
-void print_json(const Json& document);
+/// The member "settings": an array of {id, name, value, text}.
+void write_settings(JsonWriter& json, const std::vector<Setting>& settings);
 
 /// A failure that `main` reports without the "velk <command>: " prefix, such as
 /// the graph compiler's message, which is printed exactly as the compiler gives it.

@@ -53,24 +53,17 @@ std::vector<std::pair<clap_id, double>> setting_values(const std::vector<Setting
     return values;
 }
 
-Json settings_json(const std::vector<Setting>& settings) {
-    Json::Array out;
-    for (const Setting& setting : settings)
-        out.push_back(Json::object({
-            {"id", Json::number(setting.param->id)},
-            {"name", Json::string(setting.param->name)},
-            {"value", json_number(setting.value)},
-            {"text", Json::string(setting.text)},
-        }));
-    return Json::array(std::move(out));
-}
-
-Json json_number(double value) {
-    return std::isfinite(value) ? Json::number(value) : Json();
-}
-
-void print_json(const Json& document) {
-    std::printf("%s\n", value::write(document).c_str());
+void write_settings(JsonWriter& json, const std::vector<Setting>& settings) {
+    json.key("settings").begin_array();
+    for (const Setting& setting : settings) {
+        json.begin_object();
+        json.key("id").value(std::uint32_t{setting.param->id});
+        json.key("name").value(setting.param->name);
+        json.key("value").value(setting.value);
+        json.key("text").value(setting.text);
+        json.end_object();
+    }
+    json.end_array();
 }
 
 std::string verbatim(const std::string& message) {

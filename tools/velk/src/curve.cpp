@@ -26,6 +26,9 @@ constexpr OptionSpec CURVE_OPTIONS[] = {
     {.name = "signal",
      .value = "dc|sine",
      .help = "A constant level (default), or a 1 kHz sine for effects that block DC."},
+    {.name = "plugin",
+     .value = "ID",
+     .help = "Which plug-in of a file that holds several (default: its first audio effect)."},
     {.name = "json", .help = "Print the curve as one JSON document."},
 };
 
@@ -63,8 +66,7 @@ Result<double> measure_level(Instance& instance, std::uint32_t channels, double 
             for (std::uint32_t c = 0; c < channels; ++c)
                 in[c][i] = x;
         }
-        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), channels, BLOCK);
-            !done)
+        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), BLOCK); !done)
             return fail(done.error());
         if (at < settle)
             continue;
@@ -112,7 +114,7 @@ Result<void> curve(const Args& args) {
     if (signal != "dc" && signal != "sine")
         return fail("'--signal' must be dc or sine, not '" + signal + "'");
     const bool sine = signal == "sine";
-    Result<std::unique_ptr<PluginFile>> file = PluginFile::open(args.operands[0]);
+    Result<std::unique_ptr<PluginFile>> file = open_plugin(args.operands[0], args.last("plugin"));
     if (!file)
         return fail(file.error());
     Result<std::unique_ptr<Instance>> created = Instance::create(**file);
@@ -140,13 +142,18 @@ Result<void> curve(const Args& args) {
     const std::vector<PortEntry> ports = instance.ports(true);
     const std::uint32_t channels =
         ports.empty() || ports.front().channels == 0 ? 2 : std::min(ports.front().channels, 64u);
+    const bool json = args.has("json");
+    // Plug-ins that print do so on standard error while a JSON document is due.
+    std::optional<DocumentOutput> document;
+    if (json)
+        document.emplace();
     instance.set_values(setting_values(*settings));
 
     std::vector<double> levels;
     for (double level = LOWEST_DB; level <= 1e-9; level += step)
         levels.push_back(level);
     std::vector<double> outs;
-    Progress progress("measuring", levels.size());
+    Progress progress(json ? "" : "measuring", levels.size());
     for (double level : levels) {
         Result<double> out = measure_level(instance, channels, level, sine);
         if (!out)
@@ -157,7 +164,6 @@ Result<void> curve(const Args& args) {
     progress.finish();
 
     const char* kind = sine ? "1 kHz sines" : "constant levels";
-    const bool json = args.has("json");
     if (!json) {
         std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", (*file)->name().c_str(),
                     (*file)->descriptor().version, channels, kind,
@@ -208,27 +214,32 @@ Result<void> curve(const Args& args) {
             std::printf("plot: %s\n", plot_path.c_str());
     }
     if (json) {
-        Json::Array points;
-        for (std::size_t i = 0; i < levels.size(); ++i)
-            points.push_back(Json::object({
-                {"in_dbfs", json_number(levels[i])},
-                {"out_dbfs", json_number(outs[i])},
-                {"gain_db", json_number(outs[i] - levels[i])},
-            }));
-        print_json(Json::object({
-            {"plugin", Json::object({
-                           {"id", Json::string((*file)->descriptor().id)},
-                           {"name", Json::string((*file)->name())},
-                           {"version", Json::string((*file)->descriptor().version)},
-                           {"path", Json::string((*file)->path())},
-                       })},
-            {"settings", settings_json(*settings)},
-            {"signal", Json::string(signal)},
-            {"channels", Json::number(channels)},
-            {"sample_rate", Json::number(RATE)},
-            {"points", Json::array(std::move(points))},
-            {"plot", plot_file ? Json::string(plot_path) : Json()},
-        }));
+        JsonWriter out;
+        out.begin_object();
+        out.key("plugin").begin_object();
+        describe(out, (*file)->chosen());
+        out.key("file").value((*file)->path());
+        out.end_object();
+        write_settings(out, *settings);
+        out.key("signal").value(signal);
+        out.key("channels").value(std::uint32_t{channels});
+        out.key("sample_rate").value(RATE);
+        out.key("points").begin_array();
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            out.begin_object();
+            out.key("in_dbfs").value(levels[i]);
+            out.key("out_dbfs").value(outs[i]);
+            out.key("gain_db").value(outs[i] - levels[i]);
+            out.end_object();
+        }
+        out.end_array();
+        out.key("plot");
+        if (plot_file)
+            out.value(plot_path);
+        else
+            out.null();
+        out.end_object();
+        document->print(out.text());
     }
     return {};
 }

@@ -239,13 +239,14 @@ Result<void> Output::commit() {
     return {};
 }
 
-Result<void> distinct_files(const std::vector<std::pair<std::string, std::string>>& files) {
+Result<void> distinct_files(const std::vector<std::pair<std::string, std::string>>& files,
+                            std::size_t inputs) {
     std::vector<std::optional<Identity>> ids;
     for (const auto& file : files)
         ids.push_back(file.second.empty() ? std::nullopt : identity(file.second));
     for (std::size_t i = 0; i < files.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (ids[i] && ids[j] && *ids[i] == *ids[j])
+            if (i >= inputs && ids[i] && ids[j] && *ids[i] == *ids[j])
                 return fail(files[i].first + " '" + files[i].second + "' is the same file as " +
                             files[j].first + " '" + files[j].second + "'; nothing was written");
     return {};

@@ -47,7 +47,9 @@ private:
 
 /// Fails, naming both, when two of the files (a role such as "IN" or "OUT" and a
 /// path each) are the same file: the same device and inode, or the same name in
-/// the same folder for files that do not exist yet. Empty paths are skipped.
-Result<void> distinct_files(const std::vector<std::pair<std::string, std::string>>& files);
+/// the same folder for files that do not exist yet. The first `inputs` files are
+/// only read, and may be the same as each other. Empty paths are skipped.
+Result<void> distinct_files(const std::vector<std::pair<std::string, std::string>>& files,
+                            std::size_t inputs = 1);
 
 } // namespace velk::tool

@@ -6,10 +6,12 @@
 #include <sndfile.h>
 
 #include "commands.hpp"
+#include "json.hpp"
 #include "levels.hpp"
 #include "output.hpp"
 #include "plot.hpp"
 #include "plugin_host.hpp"
+#include "rack.hpp"
 #include "stream.hpp"
 #include "velk/core/plugin.hpp"
 #include "velk/core/text.hpp"
@@ -38,6 +40,13 @@ constexpr OptionSpec RENDER_OPTIONS[] = {
              "holds it, else 24-bit)."},
     {.name = "no-dither",
      .help = "Leave out the triangular dither added for 16-bit or smaller output."},
+    {.name = "sidechain",
+     .value = "FILE",
+     .help = "Feed FILE to the plug-in's first input besides the main one (default: "
+             "silence). Its rate must be IN's; it is cut or padded to IN's length."},
+    {.name = "plugin",
+     .value = "ID",
+     .help = "Which plug-in of a file that holds several (default: its first audio effect)."},
     {.name = "json", .help = "Print the summary, warnings included, as one JSON document."},
     {.name = "quiet", .help = "Print errors only (and the JSON document, with --json)."},
 };
@@ -45,96 +54,6 @@ constexpr OptionSpec RENDER_OPTIONS[] = {
 std::string file_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Containers chosen by OUT's extension; any other extension keeps the input's.
-struct Container {
-    std::string_view extension;
-    int format = 0;
-    bool lossy = false;
-};
-constexpr Container CONTAINERS[] = {
-    {.extension = "wav", .format = SF_FORMAT_WAV},
-    {.extension = "flac", .format = SF_FORMAT_FLAC},
-    {.extension = "aiff", .format = SF_FORMAT_AIFF},
-    {.extension = "aif", .format = SF_FORMAT_AIFF},
-    {.extension = "w64", .format = SF_FORMAT_W64},
-    {.extension = "caf", .format = SF_FORMAT_CAF},
-    {.extension = "ogg", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .lossy = true},
-    {.extension = "opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .lossy = true},
-};
-
-struct Encoding {
-    std::string_view name;
-    int format = 0;
-};
-constexpr Encoding ENCODINGS[] = {
-    {.name = "16", .format = SF_FORMAT_PCM_16},
-    {.name = "24", .format = SF_FORMAT_PCM_24},
-    {.name = "32", .format = SF_FORMAT_PCM_32},
-    {.name = "float", .format = SF_FORMAT_FLOAT},
-};
-
-bool writable(int format, int channels, int rate) {
-    SF_INFO info{};
-    info.format = format;
-    info.channels = channels;
-    info.samplerate = rate;
-    return sf_format_check(&info) != 0;
-}
-
-std::string lower(std::string text) {
-    for (char& ch : text)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
-// The libsndfile format OUT is written in: its container from its extension (the
-// input's for others), its encoding from `bits`, else the input's when lossless and
-// the container takes it, else 24-bit.
-Result<int> output_format(const std::string& path, int in_format, int channels, int rate,
-                          const std::string& bits) {
-    const std::string name = file_name(path);
-    const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
-    int major = in_format & SF_FORMAT_TYPEMASK;
-    std::optional<Container> chosen;
-    for (const Container& container : CONTAINERS)
-        if (container.extension == extension)
-            chosen = container;
-    if (chosen) {
-        const int type = chosen->format & SF_FORMAT_TYPEMASK;
-        // WAV's wider variants stay what they were.
-        const bool wav_family = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-        if (!(type == SF_FORMAT_WAV && wav_family))
-            major = type;
-    }
-    if (chosen && chosen->lossy) {
-        if (!bits.empty())
-            return fail("'--bits' does not apply to '" + path + "', which is lossy");
-        if (!writable(chosen->format, channels, rate))
-            return fail("cannot write '" + path + "': this libsndfile has no " + extension +
-                        " encoder for " + std::to_string(channels) + " channels at " +
-                        std::to_string(rate) + " Hz");
-        return chosen->format;
-    }
-    if (!bits.empty()) {
-        for (const Encoding& encoding : ENCODINGS) {
-            if (encoding.name != bits)
-                continue;
-            if (!writable(major | encoding.format, channels, rate))
-                return fail("'" + path + "' cannot hold " +
-                            (bits == "float" ? std::string("float") : bits + "-bit") + " samples");
-            return major | encoding.format;
-        }
-        return fail("'--bits' takes 16, 24, 32 or float, not '" + bits + "'");
-    }
-    const int in_encoding = in_format & SF_FORMAT_SUBMASK;
-    if (!lossy_encoding(in_format) && writable(major | in_encoding, channels, rate))
-        return major | in_encoding;
-    if (writable(major | SF_FORMAT_PCM_24, channels, rate))
-        return major | SF_FORMAT_PCM_24;
-    return fail("cannot write '" + path + "': libsndfile cannot write this format");
 }
 
 std::string seconds_text(std::size_t frame, int rate) {
@@ -170,21 +89,25 @@ const CommandSpec RENDER{
     .operands = RENDER_OPERANDS,
     .summary = "Render an audio file through a CLAP effect.",
     .details =
-        "Loads the CLAP plug-in file PLUGIN, activates its first audio effect at the sample\n"
-        "rate of IN and processes IN in blocks, then the plug-in's reported tail. The output\n"
-        "is aligned with the input: the plug-in's latency is taken off its start. OUT is\n"
-        "written in the format and sample rate of IN. Prints the input and output levels and,\n"
-        "for each read-only parameter (a meter), its maximum and mean over the render.",
+        "Loads the CLAP plug-in PLUGIN (a path, or a file name or plug-in id found in\n"
+        "CLAP_PATH and the standard folders), activates its first audio effect at the sample\n"
+        "rate of IN and processes IN in blocks, then the plug-in's reported tail. A plug-in\n"
+        "whose main ports take fewer channels than IN has runs as one instance per group of\n"
+        "channels (dual mono for a mono plug-in). The output is aligned with the input: the\n"
+        "plug-in's latency is taken off its start. OUT is written at IN's rate, in the format\n"
+        "its extension names (IN's for others). Prints the input and output levels and, for\n"
+        "each read-only parameter (a meter), its maximum and mean over the render.",
     .options = RENDER_OPTIONS,
     .example = "velk render halvex.clap demo/drum_loop.wav out.wav --set threshold=\"-30 dB\" "
                "--set ratio=6 --plot out.png",
 };
 
 Result<void> render(const Args& args) {
-    const std::string& plugin_path = args.operands[0];
+    const std::string& plugin_name = args.operands[0];
     const std::string& in_path = args.operands[1];
     const std::string& out_path = args.operands[2];
     const std::string plot_path = args.last("plot");
+    const std::string side_path = args.last("sidechain");
     const bool quiet = args.has("quiet");
     const bool json = args.has("json");
     Result<std::size_t> block = block_size(args);
@@ -198,8 +121,11 @@ Result<void> render(const Args& args) {
                         args.last("tail") + "'");
         extra_tail_seconds = *seconds;
     }
-    if (Result<void> apart =
-            distinct_files({{"IN", in_path}, {"OUT", out_path}, {"the plot", plot_path}});
+    if (Result<void> apart = distinct_files({{"IN", in_path},
+                                             {"the sidechain", side_path},
+                                             {"OUT", out_path},
+                                             {"the plot", plot_path}},
+                                            2);
         !apart)
         return fail(apart.error());
 
@@ -212,24 +138,39 @@ Result<void> render(const Args& args) {
     if (channels > MAX_CHANNELS)
         return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; at most " +
                     std::to_string(MAX_CHANNELS) + " can be rendered");
+    std::unique_ptr<AudioReader> side_reader;
+    if (!side_path.empty()) {
+        Result<std::unique_ptr<AudioReader>> side = AudioReader::open(side_path);
+        if (!side)
+            return fail(side.error());
+        if ((*side)->sample_rate() != rate)
+            return fail("the sidechain '" + side_path + "' is at " +
+                        std::to_string((*side)->sample_rate()) + " Hz; it must be at IN's " +
+                        std::to_string(rate) + " Hz");
+        side_reader = std::move(*side);
+    }
     Result<int> out_format = output_format(out_path, reader.format(), static_cast<int>(channels),
                                            rate, args.last("bits"));
     if (!out_format)
         return fail(out_format.error());
 
-    Result<std::unique_ptr<PluginFile>> file = PluginFile::open(plugin_path);
+    Result<std::unique_ptr<PluginFile>> file = open_plugin(plugin_name, args.last("plugin"));
     if (!file)
         return fail(file.error());
     Result<std::unique_ptr<Instance>> created = Instance::create(**file);
     if (!created)
         return fail(created.error());
-    Instance& instance = **created;
-
-    Result<std::vector<Setting>> settings = read_settings(instance, args);
+    Result<std::vector<Setting>> settings = read_settings(**created, args);
     if (!settings)
         return fail(settings.error());
-    if (Result<void> settled = instance.settle_channels(channels); !settled)
-        return fail(settled.error());
+    Result<std::unique_ptr<Rack>> racked = Rack::create(**file, std::move(*created), channels);
+    if (!racked)
+        return fail(racked.error());
+    Rack& rack = **racked;
+    Instance& instance = rack.first();
+    const std::string& name = (*file)->name();
+    if (side_reader && rack.sidechain() == 0)
+        return fail("'" + name + "' has no sidechain input for '" + side_path + "'");
 
     // Every destination is checked before any work, and replaced only at the end.
     Result<Output> out_file = Output::create(out_path);
@@ -252,15 +193,27 @@ Result<void> render(const Args& args) {
     if (!writer)
         return fail(writer.error());
 
-    instance.set_values(setting_values(*settings));
-    if (Result<void> active = instance.activate(rate, static_cast<std::uint32_t>(*block)); !active)
+    // Plug-ins that print do so on standard error while a JSON document is due.
+    std::optional<DocumentOutput> document;
+    if (json)
+        document.emplace();
+    rack.set_values(setting_values(*settings));
+    if (Result<void> active = rack.activate(rate, static_cast<std::uint32_t>(*block)); !active)
         return fail(active.error());
-    const std::uint32_t latency = instance.latency();
+    const std::uint32_t latency = rack.latency();
 
     std::vector<Meter> meters;
     for (const ParamEntry& param : instance.params())
         if (param.read_only())
             meters.push_back(Meter{.param = &param, .trace = Trace()});
+
+    // The sidechain's block, silence after its end.
+    const std::uint32_t side_channels =
+        side_reader ? static_cast<std::uint32_t>(side_reader->channels()) : 0;
+    std::vector<std::vector<float>> side_block(side_channels, std::vector<float>(*block));
+    std::vector<float*> side_ptrs;
+    for (auto& channel : side_block)
+        side_ptrs.push_back(channel.data());
 
     LevelMeter in_levels;
     LevelMeter out_levels;
@@ -274,7 +227,7 @@ Result<void> render(const Args& args) {
                     .latency = latency,
                     .expected = reader.frames(),
                     .extra_tail = static_cast<std::size_t>(std::llround(extra_tail_seconds * rate)),
-                    .label = quiet ? "" : "rendering"},
+                    .label = quiet || json ? "" : "rendering"},
         [&](float* const* in, std::size_t frames) -> Result<std::size_t> {
             Result<std::size_t> got = reader.read(in, frames);
             if (got) {
@@ -284,9 +237,17 @@ Result<void> render(const Args& args) {
             }
             return got;
         },
-        [&] { return instance.tail().value_or(0); },
-        [&](float** in, float** out, std::uint32_t frames) {
-            return instance.process(in, out, channels, frames);
+        [&] { return rack.tail(); },
+        [&](float** in, float** out, std::uint32_t frames) -> Result<void> {
+            if (!side_reader)
+                return rack.process(in, out, frames, nullptr, 0);
+            Result<std::size_t> got = side_reader->read(side_ptrs.data(), frames);
+            if (!got)
+                return fail(got.error());
+            for (auto& channel : side_block)
+                std::fill(channel.begin() + static_cast<std::ptrdiff_t>(*got),
+                          channel.begin() + frames, 0.0f);
+            return rack.process(in, out, frames, side_ptrs.data(), side_channels);
         },
         [&](const float* const* out, std::size_t frames) {
             out_levels.add(out, channels, frames);
@@ -296,17 +257,16 @@ Result<void> render(const Args& args) {
         },
         [&](double seconds) {
             for (Meter& meter : meters)
-                if (std::optional<double> v = instance.value(*meter.param))
+                if (std::optional<double> v = rack.value(*meter.param))
                     meter.add(seconds, *v);
         });
     if (!streamed)
         return fail(streamed.error());
-    const std::uint32_t latency_now = instance.latency_changes() > 0 ? instance.latency() : latency;
-    instance.deactivate();
+    const std::optional<LatencyChange> latency_change = rack.latency_change();
+    rack.deactivate();
     if (Result<void> closed = (*writer)->close(); !closed)
         return fail(closed.error());
 
-    const std::string& name = (*file)->name();
     std::vector<std::string> warnings;
     if (reader.truncated())
         warnings.push_back("'" + in_path + "' is shorter than its header says; rendered the " +
@@ -326,11 +286,12 @@ Result<void> render(const Args& args) {
     if (streamed->tail_cut)
         warnings.push_back("'" + name + "' reports an endless tail; rendered " +
                            format_fixed(MAX_TAIL_SECONDS, 0) + " s of it");
-    if (latency_now != latency)
-        warnings.push_back("'" + name + "' changed its latency from " + std::to_string(latency) +
-                           " to " + std::to_string(latency_now) +
+    if (latency_change)
+        warnings.push_back("'" + name + "' changed its latency from " +
+                           std::to_string(latency_change->before) + " to " +
+                           std::to_string(latency_change->after) +
                            " samples while rendering; the output is aligned to the " +
-                           std::to_string(latency) + " samples it reported at activation");
+                           std::to_string(latency_change->before) + " it reported at activation");
 
     std::vector<MeterTrace> traces;
     for (const Meter& meter : meters) {
@@ -370,62 +331,84 @@ Result<void> render(const Args& args) {
                               in_levels.levels()};
     const SideSummary out_side{out_path, describe_audio(*out_format, rate, channels, out_frames),
                                out_levels.levels()};
+    const std::string grouping =
+        rack.instances() == 1
+            ? ""
+            : std::to_string(rack.instances()) + " instances of " + std::to_string(rack.group()) +
+                  " channel" + (rack.group() == 1 ? "" : "s") +
+                  (rack.group() == 1 && rack.instances() == 2 ? " (dual mono)" : "") + ", as '" +
+                  name + "' takes " + std::to_string(rack.group());
     if (json) {
-        const auto side = [&](const SideSummary& s, std::size_t frames) {
-            return Json::object({
-                {"path", Json::string(s.path)},
-                {"format", Json::string(s.description)},
-                {"sample_rate", Json::number(rate)},
-                {"channels", Json::number(channels)},
-                {"frames", Json::number(static_cast<double>(frames))},
-                {"peak_dbfs", json_number(to_db(s.levels.peak))},
-                {"rms_dbfs", json_number(to_db(s.levels.rms))},
-            });
+        JsonWriter out;
+        out.begin_object();
+        out.key("plugin").begin_object();
+        describe(out, (*file)->chosen());
+        out.key("file").value((*file)->path());
+        out.end_object();
+        out.key("instances").value(std::uint64_t{rack.instances()});
+        out.key("channels_per_instance").value(std::uint64_t{rack.group()});
+        write_settings(out, *settings);
+        const auto side = [&](const char* key, const SideSummary& s, std::size_t frames) {
+            out.key(key).begin_object();
+            out.key("path").value(s.path);
+            out.key("format").value(s.description);
+            out.key("sample_rate").value(std::int64_t{rate});
+            out.key("channels").value(std::uint64_t{channels});
+            out.key("frames").value(std::uint64_t{frames});
+            out.key("peak_dbfs").value(to_db(s.levels.peak));
+            out.key("rms_dbfs").value(to_db(s.levels.rms));
+            out.end_object();
         };
-        Json::Array meter_list;
+        side("input", in_side, streamed->frames);
+        side("output", out_side, out_frames);
+        out.key("sidechain");
+        if (side_reader)
+            out.value(side_path);
+        else
+            out.null();
+        out.key("latency_samples").value(std::uint64_t{latency});
+        out.key("tail_samples").value(std::uint64_t{streamed->tail});
+        out.key("blocks").value(std::uint64_t{streamed->blocks});
+        out.key("block_frames").value(std::uint64_t{*block});
+        out.key("meters").begin_array();
         for (const Meter& meter : meters) {
             if (meter.count == 0)
                 continue;
             const double mean = meter.sum / static_cast<double>(meter.count);
-            meter_list.push_back(Json::object({
-                {"id", Json::number(meter.param->id)},
-                {"name", Json::string(meter.param->name)},
-                {"max", json_number(meter.top)},
-                {"mean", json_number(mean)},
-                {"max_text", Json::string(shown(instance, *meter.param, meter.top))},
-                {"mean_text", Json::string(shown(instance, *meter.param, mean))},
-            }));
+            out.begin_object();
+            out.key("id").value(std::uint32_t{meter.param->id});
+            out.key("name").value(meter.param->name);
+            out.key("max").value(meter.top);
+            out.key("mean").value(mean);
+            out.key("max_text").value(shown(instance, *meter.param, meter.top));
+            out.key("mean_text").value(shown(instance, *meter.param, mean));
+            out.end_object();
         }
-        Json::Array warning_list;
-        for (const std::string& warning : warnings)
-            warning_list.push_back(Json::string(warning));
-        print_json(Json::object({
-            {"plugin", Json::object({
-                           {"id", Json::string((*file)->descriptor().id)},
-                           {"name", Json::string(name)},
-                           {"version", Json::string((*file)->descriptor().version)},
-                           {"path", Json::string((*file)->path())},
-                       })},
-            {"settings", settings_json(*settings)},
-            {"input", side(in_side, streamed->frames)},
-            {"output", side(out_side, out_frames)},
-            {"latency_samples", Json::number(latency)},
-            {"tail_samples", Json::number(streamed->tail)},
-            {"blocks", Json::number(static_cast<double>(streamed->blocks))},
-            {"block_frames", Json::number(static_cast<double>(*block))},
-            {"meters", Json::array(std::move(meter_list))},
-            {"plot", plot_file ? Json::string(plot_path) : Json()},
-            {"warnings", Json::array(std::move(warning_list))},
-        }));
+        out.end_array();
+        out.key("plot");
+        if (plot_file)
+            out.value(plot_path);
+        else
+            out.null();
+        out.key("warnings").strings(warnings);
+        out.end_object();
+        document->print(out.text());
         return {};
     }
     if (quiet)
         return {};
     std::printf("plug-in: %s %s (%s)\n", name.c_str(), (*file)->descriptor().version,
                 (*file)->path().c_str());
+    if (!grouping.empty())
+        std::printf("runs:    %s\n", grouping.c_str());
     for (const Setting& setting : *settings)
         std::printf("set:     %s = %s\n", setting.param->name.c_str(), setting.text.c_str());
     print_levels(in_side, out_side);
+    if (side_reader)
+        std::printf(
+            "side:    %s (%s)\n", side_path.c_str(),
+            describe_audio(side_reader->format(), rate, side_channels, side_reader->frames())
+                .c_str());
     std::printf("latency: %u samples; tail: %u samples; %zu blocks of up to %zu frames\n", latency,
                 streamed->tail, streamed->blocks, *block);
     for (const Meter& meter : meters) {

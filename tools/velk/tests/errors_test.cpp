@@ -88,7 +88,15 @@ TEST_F(BadInput, RenderRefusesWithOneLineAndNoFile) {
         {{"render", HALVEX, in}, "velk render: needs PLUGIN IN OUT (see velk render --help)"},
         {{"render", HALVEX, in, out, "--loud"},
          "velk render: unknown option '--loud'; it takes --set, --block, --plot, --tail, --bits, "
-         "--no-dither, --json, --quiet, --help"},
+         "--no-dither, --sidechain, --plugin, --json, --quiet, --help"},
+        {{"render", HALVEX, in, out, "--sidechain", at("cd.wav")},
+         "velk render: the sidechain '" + at("cd.wav") +
+             "' is at 44100 Hz; it must be at IN's 48000 Hz"},
+        {{"render", HALVEX, in, out, "--sidechain", at("mono.wav")},
+         "velk render: 'Halvex' has no sidechain input for '" + at("mono.wav") + "'"},
+        {{"render", HALVEX, in, out, "--sidechain", out},
+         "velk render: OUT '" + out + "' is the same file as the sidechain '" + out +
+             "'; nothing was written"},
         {{"render", HALVEX, in, out, "--tail", "-1"},
          "velk render: '--tail' must be a number of seconds from 0 to 3600, not '-1'"},
         {{"render", HALVEX, in, out, "--bits", "12"},
@@ -102,7 +110,7 @@ TEST_F(BadInput, RenderRefusesWithOneLineAndNoFile) {
         {{"curve", VELK_PICKY_CLAP_PATH, "--plot", png},
          "velk curve: 'Odd Effect' reported an error while processing"},
         {{"frobnicate"},
-         "velk: unknown command 'frobnicate'; it has render, info, curve, check, run"},
+         "velk: unknown command 'frobnicate'; it has render, info, list, curve, check, run"},
     };
     for (const Case& c : cases) {
         std::string line;
