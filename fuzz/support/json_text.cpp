@@ -14,7 +14,7 @@ std::string json_number(double value) {
 }
 
 std::string json_string(std::string_view text) {
-    return value::write_string(text);
+    return velk::value::quote(text);
 }
 
 std::string json_text(const Json& value) {

@@ -217,21 +217,19 @@ Result<void> info(const Args& args) {
     std::optional<DocumentOutput> document;
     if (args.has("json"))
         document.emplace();
-    Result<std::unique_ptr<PluginFile>> file = open_plugin(args.operands[0], args.last("plugin"));
-    if (!file)
-        return fail(file.error());
-    Result<std::unique_ptr<Instance>> created = Instance::create(**file);
-    if (!created)
-        return fail(created.error());
-    Instance& instance = **created;
+    Result<Hosted> hosted = host_plugin(args.operands[0], args.last("plugin"));
+    if (!hosted)
+        return fail(hosted.error());
+    const PluginFile& file = *hosted->file;
+    Instance& instance = *hosted->instance;
     if (Result<void> active = instance.activate(INFO_RATE, 512); !active)
         return fail(active.error());
     const Activated activated{.latency = instance.latency(), .tail = instance.tail()};
     instance.deactivate();
     if (document)
-        print_json(**file, instance, activated, *document);
+        print_json(file, instance, activated, *document);
     else
-        print_text(**file, instance, activated);
+        print_text(file, instance, activated);
     return {};
 }
 

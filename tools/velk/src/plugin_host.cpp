@@ -13,6 +13,16 @@ Result<std::unique_ptr<PluginFile>> open_plugin(std::string_view name, std::stri
                             plugin_id.empty() ? std::string_view(located->plugin_id) : plugin_id);
 }
 
+Result<Hosted> host_plugin(std::string_view name, std::string_view plugin_id) {
+    Result<std::unique_ptr<PluginFile>> file = open_plugin(name, plugin_id);
+    if (!file)
+        return fail(file.error());
+    Result<std::unique_ptr<Instance>> instance = Instance::create(**file);
+    if (!instance)
+        return fail(instance.error());
+    return Hosted{.file = std::move(*file), .instance = std::move(*instance)};
+}
+
 void describe(JsonWriter& json, const PluginInfo& plugin) {
     json.key("id").value(plugin.id);
     json.key("name").value(plugin.name);

@@ -28,6 +28,13 @@ using host::PortEntry;
 Result<std::unique_ptr<PluginFile>> open_plugin(std::string_view name,
                                                 std::string_view plugin_id = {});
 
+/// A plug-in named as for `open_plugin`, and one instance of it.
+struct Hosted {
+    std::unique_ptr<PluginFile> file;
+    std::unique_ptr<Instance> instance;
+};
+Result<Hosted> host_plugin(std::string_view name, std::string_view plugin_id = {});
+
 /// The members of a plug-in's description, into the open object of `json`.
 void describe(JsonWriter& json, const PluginInfo& plugin);
 

@@ -154,21 +154,20 @@ Result<void> render(const Args& args) {
     if (!out_format)
         return fail(out_format.error());
 
-    Result<std::unique_ptr<PluginFile>> file = open_plugin(plugin_name, args.last("plugin"));
-    if (!file)
-        return fail(file.error());
-    Result<std::unique_ptr<Instance>> created = Instance::create(**file);
-    if (!created)
-        return fail(created.error());
-    Result<std::vector<Setting>> settings = read_settings(**created, args);
+    Result<Hosted> hosted = host_plugin(plugin_name, args.last("plugin"));
+    if (!hosted)
+        return fail(hosted.error());
+    const PluginFile& file = *hosted->file;
+    Result<std::vector<Setting>> settings = read_settings(*hosted->instance, args);
     if (!settings)
         return fail(settings.error());
-    Result<std::unique_ptr<Rack>> racked = Rack::create(**file, std::move(*created), channels);
+    Result<std::unique_ptr<Rack>> racked =
+        Rack::create(file, std::move(hosted->instance), channels);
     if (!racked)
         return fail(racked.error());
     Rack& rack = **racked;
     Instance& instance = rack.first();
-    const std::string& name = (*file)->name();
+    const std::string& name = file.name();
     if (side_reader && rack.sidechain() == 0)
         return fail("'" + name + "' has no sidechain input for '" + side_path + "'");
 
@@ -342,8 +341,8 @@ Result<void> render(const Args& args) {
         JsonWriter out;
         out.begin_object();
         out.key("plugin").begin_object();
-        describe(out, (*file)->chosen());
-        out.key("file").value((*file)->path());
+        describe(out, file.chosen());
+        out.key("file").value(file.path());
         out.end_object();
         out.key("instances").value(std::uint64_t{rack.instances()});
         out.key("channels_per_instance").value(std::uint64_t{rack.group()});
@@ -397,8 +396,8 @@ Result<void> render(const Args& args) {
     }
     if (quiet)
         return {};
-    std::printf("plug-in: %s %s (%s)\n", name.c_str(), (*file)->descriptor().version,
-                (*file)->path().c_str());
+    std::printf("plug-in: %s %s (%s)\n", name.c_str(), file.descriptor().version,
+                file.path().c_str());
     if (!grouping.empty())
         std::printf("runs:    %s\n", grouping.c_str());
     for (const Setting& setting : *settings)

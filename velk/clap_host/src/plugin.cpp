@@ -244,11 +244,7 @@ PluginFile::~PluginFile() {
 }
 
 Result<std::unique_ptr<Instance>> Instance::create(const PluginFile& file) {
-    return create(file, Options{});
-}
-
-Result<std::unique_ptr<Instance>> Instance::create(const PluginFile& file, Options options) {
-    std::unique_ptr<Instance> instance(new Instance(file, options));
+    std::unique_ptr<Instance> instance(new Instance(file));
     const clap_plugin_factory& factory = file.factory();
     const clap_plugin* plugin =
         factory.create_plugin(&factory, instance->host_.raw(), file.descriptor().id);
@@ -399,8 +395,14 @@ std::vector<PortEntry> Instance::ports(bool input) const {
     for (std::uint32_t i = 0; i < count; ++i) {
         clap_audio_port_info info{};
         info.in_place_pair = CLAP_INVALID_ID;
+        // Kept in its place, so that buffers stay at their ports' indices.
         if (!ext->get(plugin_, i, input, &info))
-            continue;
+            info = clap_audio_port_info{.id = CLAP_INVALID_ID,
+                                        .name = {},
+                                        .flags = 0,
+                                        .channel_count = 0,
+                                        .port_type = nullptr,
+                                        .in_place_pair = CLAP_INVALID_ID};
         out.push_back(PortEntry{
             .id = info.id,
             .name = text_of(info.name, sizeof info.name),
@@ -675,8 +677,7 @@ Result<void> Instance::process(const float* const* in, float* const* out, std::u
     };
     const clap_process_status status = plugin_->process(plugin_, &process);
     steady_time_ += frames;
-    if (options_.answer_callbacks)
-        answer_callbacks();
+    answer_callbacks();
     if (status == CLAP_PROCESS_ERROR)
         return fail(quoted(file_.name()) + " reported an error while processing");
     return {};

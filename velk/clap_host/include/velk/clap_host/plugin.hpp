@@ -146,15 +146,9 @@ struct LatencyChange {
 /// destroyed when it goes.
 class Instance {
 public:
-    struct Options {
-        RecordingHost::Options host{};
-        /// Answer the plug-in's callback requests after each call that may make one.
-        bool answer_callbacks = true;
-    };
-
-    /// Creates and initialises the file's chosen plug-in.
+    /// Creates and initialises the file's chosen plug-in; `file` outlives the
+    /// instance. A file may make any number of instances.
     static Result<std::unique_ptr<Instance>> create(const PluginFile& file);
-    static Result<std::unique_ptr<Instance>> create(const PluginFile& file, Options options);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -185,7 +179,9 @@ public:
     /// The unit the plug-in appends to its texts ("dB"), read from the text of `value`.
     std::string unit(const ParamEntry& param, double value) const;
 
-    /// The audio ports of one side; empty without the audio-ports extension.
+    /// The audio ports of one side, in the plug-in's order; empty without the
+    /// audio-ports extension. A port whose description the plug-in refuses is
+    /// listed with no channels.
     std::vector<PortEntry> ports(bool input) const;
     /// The channels of the main ports and the sidechain, as the ports are now. A
     /// plug-in without the audio-ports extension is taken to be stereo.
@@ -231,8 +227,7 @@ public:
     void answer_callbacks();
 
 private:
-    Instance(const PluginFile& file, Options options)
-        : file_(file), options_(options), host_(options.host) {}
+    explicit Instance(const PluginFile& file) : file_(file) {}
     void read_params();
     void allocate_ports(std::uint32_t max_frames);
 
@@ -247,7 +242,6 @@ private:
     };
 
     const PluginFile& file_;
-    Options options_;
     RecordingHost host_;
     const clap_plugin* plugin_ = nullptr;
     const clap_plugin_params* params_ext_ = nullptr;
