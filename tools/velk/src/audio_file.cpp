@@ -251,20 +251,29 @@ AudioReader::~AudioReader() {
 }
 
 Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
-    interleaved_.resize(frames * channels_);
+    // libsndfile reads in chunks of CHUNK_FRAMES, whatever the block size.
+    interleaved_.resize(static_cast<std::size_t>(CHUNK_FRAMES) * channels_);
     std::size_t done = 0;
     while (done < frames) {
-        const sf_count_t got = sf_readf_float(handle(file_), interleaved_.data() + done * channels_,
-                                              static_cast<sf_count_t>(frames - done));
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
+        if (next_ == held_) {
+            const sf_count_t got = sf_readf_float(handle(file_), interleaved_.data(), CHUNK_FRAMES);
+            if (sf_error(handle(file_)) != SF_ERR_NO_ERROR)
+                return fail("cannot read '" + path_ + "' as audio: " + sf_strerror(handle(file_)));
+            if (got <= 0)
+                break;
+            held_ = static_cast<std::size_t>(got);
+            next_ = 0;
+        }
+        const std::size_t n = std::min(frames - done, held_ - next_);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            const float* from = interleaved_.data() + next_ * channels_ + c;
+            float* to = out[c] + done;
+            for (std::size_t f = 0; f < n; ++f)
+                to[f] = from[f * channels_];
+        }
+        next_ += n;
+        done += n;
     }
-    if (sf_error(handle(file_)) != SF_ERR_NO_ERROR)
-        return fail("cannot read '" + path_ + "' as audio: " + sf_strerror(handle(file_)));
-    for (std::size_t c = 0; c < channels_; ++c)
-        for (std::size_t f = 0; f < done; ++f)
-            out[c][f] = interleaved_[f * channels_ + c];
     return done;
 }
 
@@ -299,57 +308,105 @@ AudioWriter::~AudioWriter() {
 }
 
 Result<void> AudioWriter::write(const float* const* in, std::size_t frames) {
-    if (bits_ == 0) {
-        interleaved_.resize(frames * channels_);
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < channels_; ++c)
-                interleaved_[f * channels_ + c] = in[c][f];
-        if (sf_writef_float(handle(file_), interleaved_.data(), static_cast<sf_count_t>(frames)) !=
-            static_cast<sf_count_t>(frames))
-            return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
-        written_ += frames;
-        return {};
+    // Frames are gathered in chunks of CHUNK_FRAMES before libsndfile writes them.
+    const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, chunk - pending_);
+        if (bits_ == 0)
+            convert_float(in, done, n);
+        else
+            quantise(in, done, n);
+        pending_ += n;
+        done += n;
+        if (pending_ == chunk)
+            if (Result<void> flushed = flush(); !flushed)
+                return flushed;
     }
+    return {};
+}
+
+void AudioWriter::convert_float(const float* const* in, std::size_t from, std::size_t frames) {
+    interleaved_.resize(static_cast<std::size_t>(CHUNK_FRAMES) * channels_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* to = interleaved_.data() + pending_ * channels_ + c;
+        const float* x = in[c] + from;
+        for (std::size_t f = 0; f < frames; ++f)
+            to[f * channels_] = x[f];
+    }
+    written_ += frames;
+}
+
+void AudioWriter::quantise(const float* const* in, std::size_t from, std::size_t frames) {
     // Integer encodings are rounded here, to the nearest step (libsndfile's own
-    // conversion rounds down), and passed on in the top bits of an int.
-    quantised_.resize(frames * channels_);
+    // conversion rounds down), and passed on in the top bits of an int. Each
+    // channel goes through plain loops over contiguous values, which vectorise.
+    const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    quantised_.resize(chunk * channels_);
+    noise_steps_.resize(chunk, 0.0);
+    rounded_.resize(chunk);
+    steps_.resize(chunk);
     const double full = std::ldexp(1.0, bits_ - 1);
-    const double step = 1.0 / full;
+    const double top = full - 1.0;
     const int shift = 32 - bits_;
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t c = 0; c < channels_; ++c) {
-            auto x = static_cast<double>(in[c][f]);
-            if (std::isnan(x))
-                x = 0.0;
-            if (dither_) {
-                // Two uniform values in [0, 1): their difference is triangular over
-                // (-1, 1) steps.
+    // Adding and taking away 1.5 x 2^52 leaves no fraction: round to nearest, ties
+    // to even, for every value below 2^51; larger ones are clipped anyway.
+    constexpr double round_off = 6755399441055744.0;
+    const std::size_t clipped_before = clipped_;
+    std::size_t first = frames; // of the clips in these frames
+    for (std::size_t c = 0; c < channels_; ++c) {
+        if (dither_) {
+            // Two uniform values in [0, 1): their difference is triangular over
+            // (-1, 1) steps.
+            for (std::size_t f = 0; f < frames; ++f) {
                 noise_ ^= noise_ << 13;
                 noise_ ^= noise_ >> 7;
                 noise_ ^= noise_ << 17;
                 const double a = std::ldexp(static_cast<double>(noise_ >> 40), -24);
                 const double b = std::ldexp(static_cast<double>((noise_ >> 16) & 0xffffff), -24);
-                x += (a - b) * step;
+                noise_steps_[f] = a - b;
             }
-            double scaled = std::nearbyint(x * full);
-            if (scaled > full - 1.0 || scaled < -full) {
-                if (clipped_ == 0)
-                    first_clip_ = written_ + f;
-                ++clipped_;
-                scaled = std::clamp(scaled, -full, full - 1.0);
-            }
-            const auto value = static_cast<std::int64_t>(scaled) * (std::int64_t{1} << shift);
-            quantised_[f * channels_ + c] = static_cast<int>(value);
         }
+        const float* x = in[c] + from;
+        std::size_t clips = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            double v = static_cast<double>(x[f]) * full + noise_steps_[f];
+            v = v == v ? v : 0.0; // NaN
+            v = v < -full - 1.0 ? -full - 1.0 : v;
+            v = v > full ? full : v;
+            const double rounded = (v + round_off) - round_off;
+            double kept = rounded < -full ? -full : rounded;
+            kept = kept > top ? top : kept;
+            clips += kept != rounded ? 1u : 0u;
+            rounded_[f] = rounded;
+            steps_[f] = static_cast<std::int32_t>(kept);
+        }
+        int* to = quantised_.data() + pending_ * channels_ + c;
+        for (std::size_t f = 0; f < frames; ++f)
+            to[f * channels_] = static_cast<int>(static_cast<std::uint32_t>(steps_[f])
+                                                 << static_cast<unsigned>(shift));
+        clipped_ += clips;
+        for (std::size_t f = 0; clips > 0 && f < first; ++f)
+            if (rounded_[f] != static_cast<double>(steps_[f]))
+                first = f;
     }
-    if (sf_writef_int(handle(file_), quantised_.data(), static_cast<sf_count_t>(frames)) !=
-        static_cast<sf_count_t>(frames))
-        return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
+    if (clipped_before == 0 && clipped_ > 0)
+        first_clip_ = written_ + first;
     written_ += frames;
+}
+
+Result<void> AudioWriter::flush() {
+    const auto n = static_cast<sf_count_t>(pending_);
+    pending_ = 0;
+    const sf_count_t put = bits_ == 0 ? sf_writef_float(handle(file_), interleaved_.data(), n)
+                                      : sf_writef_int(handle(file_), quantised_.data(), n);
+    if (put != n)
+        return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
     return {};
 }
 
 Result<void> AudioWriter::close() {
+    if (Result<void> flushed = flush(); !flushed)
+        return flushed;
     SNDFILE* sf = handle(file_);
     file_ = nullptr;
     const std::string message = sf_strerror(sf);

@@ -64,7 +64,9 @@ private:
     std::size_t frames_ = 0;
     bool truncated_ = false;
     Metadata metadata_;
-    std::vector<float> interleaved_;
+    std::vector<float> interleaved_; // a chunk as libsndfile reads it
+    std::size_t held_ = 0;           // frames in it
+    std::size_t next_ = 0;           // the next frame to hand out
 };
 
 /// What to write: libsndfile's format, the rate and channel count, and whether to
@@ -104,6 +106,9 @@ public:
 
 private:
     AudioWriter() = default;
+    void convert_float(const float* const* in, std::size_t from, std::size_t frames);
+    void quantise(const float* const* in, std::size_t from, std::size_t frames);
+    Result<void> flush();
 
     std::string path_;
     void* file_ = nullptr; // SNDFILE*
@@ -114,8 +119,12 @@ private:
     std::size_t written_ = 0;
     std::size_t clipped_ = 0;
     std::size_t first_clip_ = 0;
-    std::vector<float> interleaved_;
-    std::vector<int> quantised_;
+    std::vector<float> interleaved_;  // the chunk being gathered: float encodings
+    std::vector<int> quantised_;      // integer encodings
+    std::size_t pending_ = 0;         // frames in the chunk
+    std::vector<double> noise_steps_; // dither of the frames being quantised, in steps
+    std::vector<double> rounded_;     // one channel of them, rounded
+    std::vector<std::int32_t> steps_; // and clipped
 };
 
 /// Non-interleaved audio held whole in memory, with the file format it came from.

@@ -1,6 +1,7 @@
 #include "levels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -26,17 +27,50 @@ Levels measure(const std::vector<std::vector<float>>& channels, std::size_t begi
 }
 
 void LevelMeter::add(const float* const* channels, std::size_t count, std::size_t frames) {
+    // Runs of 256 samples are summed in eight independent float lanes, which the
+    // compiler can keep in vector registers, then added up in double. A NaN or an
+    // infinity makes a run's sum non-finite, and only then is it looked for.
+    constexpr std::size_t run = 256;
+    constexpr std::size_t lanes = 8;
     for (std::size_t c = 0; c < count; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto x = static_cast<double>(channels[c][i]);
-            if (!std::isfinite(x)) {
-                if (nonfinite_ == 0 || frames_ + i < first_nonfinite_)
-                    first_nonfinite_ = frames_ + i;
-                ++nonfinite_;
+        const float* x = channels[c];
+        for (std::size_t begin = 0; begin < frames; begin += run) {
+            const std::size_t end = std::min(frames, begin + run);
+            std::array<float, lanes> sums{};
+            std::array<float, lanes> peaks{};
+            std::size_t i = begin;
+            for (; i + lanes <= end; i += lanes) {
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    sums[k] += x[i + k] * x[i + k];
+                    peaks[k] = std::max(peaks[k], std::fabs(x[i + k]));
+                }
+            }
+            for (; i < end; ++i) {
+                sums[0] += x[i] * x[i];
+                peaks[0] = std::max(peaks[0], std::fabs(x[i]));
+            }
+            double sum = 0.0;
+            float peak = 0.0f;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                sum += static_cast<double>(sums[k]);
+                peak = std::max(peak, peaks[k]);
+            }
+            if (std::isfinite(sum)) {
+                sum_ += sum;
+                peak_ = std::max(peak_, static_cast<double>(peak));
                 continue;
             }
-            peak_ = std::max(peak_, std::fabs(x));
-            sum_ += x * x;
+            for (std::size_t j = begin; j < end; ++j) {
+                const auto v = static_cast<double>(x[j]);
+                if (!std::isfinite(v)) {
+                    if (nonfinite_ == 0 || frames_ + j < first_nonfinite_)
+                        first_nonfinite_ = frames_ + j;
+                    ++nonfinite_;
+                    continue;
+                }
+                peak_ = std::max(peak_, std::fabs(v));
+                sum_ += v * v;
+            }
         }
     }
     samples_ += count * frames;
