@@ -42,6 +42,8 @@ struct Setting {
 Result<std::vector<Setting>> read_settings(const Instance& instance, const Args& args);
 /// The (id, value) pairs `Instance::set_values` takes.
 std::vector<std::pair<clap_id, double>> setting_values(const std::vector<Setting>& settings);
+/// The member "plugin": the chosen plug-in's description and its file.
+void write_plugin(JsonWriter& json, const PluginFile& file);
 /// The member "settings": an array of {id, name, value, text}.
 void write_settings(JsonWriter& json, const std::vector<Setting>& settings);
 

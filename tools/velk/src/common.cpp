@@ -53,6 +53,13 @@ std::vector<std::pair<clap_id, double>> setting_values(const std::vector<Setting
     return values;
 }
 
+void write_plugin(JsonWriter& json, const PluginFile& file) {
+    json.key("plugin").begin_object();
+    describe(json, file.chosen());
+    json.key("file").value(file.path());
+    json.end_object();
+}
+
 void write_settings(JsonWriter& json, const std::vector<Setting>& settings) {
     json.key("settings").begin_array();
     for (const Setting& setting : settings) {

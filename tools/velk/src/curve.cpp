@@ -214,10 +214,7 @@ Result<void> curve(const Args& args) {
     if (json) {
         JsonWriter out;
         out.begin_object();
-        out.key("plugin").begin_object();
-        describe(out, file.chosen());
-        out.key("file").value(file.path());
-        out.end_object();
+        write_plugin(out, file);
         write_settings(out, *settings);
         out.key("signal").value(signal);
         out.key("channels").value(std::uint32_t{channels});
@@ -231,11 +228,7 @@ Result<void> curve(const Args& args) {
             out.end_object();
         }
         out.end_array();
-        out.key("plot");
-        if (plot_file)
-            out.value(plot_path);
-        else
-            out.null();
+        out.key("plot").text_or_null(plot_path);
         out.end_object();
         document->print(out.text());
     }

@@ -340,10 +340,7 @@ Result<void> render(const Args& args) {
     if (json) {
         JsonWriter out;
         out.begin_object();
-        out.key("plugin").begin_object();
-        describe(out, file.chosen());
-        out.key("file").value(file.path());
-        out.end_object();
+        write_plugin(out, file);
         out.key("instances").value(std::uint64_t{rack.instances()});
         out.key("channels_per_instance").value(std::uint64_t{rack.group()});
         write_settings(out, *settings);
@@ -360,11 +357,7 @@ Result<void> render(const Args& args) {
         };
         side("input", in_side, streamed->frames);
         side("output", out_side, out_frames);
-        out.key("sidechain");
-        if (side_reader)
-            out.value(side_path);
-        else
-            out.null();
+        out.key("sidechain").text_or_null(side_path);
         out.key("latency_samples").value(std::uint64_t{latency});
         out.key("tail_samples").value(std::uint64_t{streamed->tail});
         out.key("blocks").value(std::uint64_t{streamed->blocks});
@@ -384,11 +377,7 @@ Result<void> render(const Args& args) {
             out.end_object();
         }
         out.end_array();
-        out.key("plot");
-        if (plot_file)
-            out.value(plot_path);
-        else
-            out.null();
+        out.key("plot").text_or_null(plot_path);
         out.key("warnings").strings(warnings);
         out.end_object();
         document->print(out.text());
