@@ -56,7 +56,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::value(std::string_view text) {
     separate();
-    out_ += velk::value::quote(text);
+    out_ += velk::value::write_string(text);
     return *this;
 }
 

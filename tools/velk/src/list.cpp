@@ -37,7 +37,7 @@ Result<void> list(const Args& args) {
     const std::vector<host::Scanned> scanned = host::scan(host::module_files(folders));
     for (const host::Scanned& module : scanned)
         if (!module.error.empty())
-            std::fprintf(stderr, "velk list: skipped %s\n", module.error.c_str());
+            std::fprintf(stderr, "velk list: %s; skipped\n", module.error.c_str());
 
     if (args.has("json")) {
         JsonWriter json;

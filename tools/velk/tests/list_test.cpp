@@ -82,10 +82,10 @@ TEST_F(Plugins, ListShowsEveryPluginAndSkipsModulesThatFail) {
              "velk.test-plugin", "velk.probe.synth", "velk.probe.shifting", "Probe Sidechain",
              module("velk_test.clap"), module("more/probe.clap")})
         EXPECT_THAT(run.out, HasSubstr(row));
-    EXPECT_THAT(run.err, HasSubstr("velk list: skipped '" + module("broken.clap") +
-                                   "' is not a CLAP plug-in: "));
-    EXPECT_THAT(run.err, HasSubstr("velk list: skipped '" + module("no_entry.clap") +
-                                   "' is not a CLAP plug-in: it has no clap_entry\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("velk list: '" + module("broken.clap") + "' is not a CLAP plug-in: "));
+    EXPECT_THAT(run.err, HasSubstr("velk list: '" + module("no_entry.clap") +
+                                   "' is not a CLAP plug-in: it has no clap_entry; skipped\n"));
 }
 
 TEST_F(Plugins, ListAsJson) {

@@ -61,10 +61,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-/// A runner for `velk` that hosts third-party plug-ins: under AddressSanitizer it
-/// leaves out leak detection, as their leaks are not the tool's.
-inline const std::string THIRD_PARTY = "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
-
 inline const std::string HALVEX = VELK_HALVEX_CLAP_PATH;
 inline const std::string TEST_CLAP = VELK_TEST_CLAP_PATH;
 

@@ -95,7 +95,7 @@ TEST_F(Zam, RendersThroughEveryPluginWithDefaults) {
                                              at("out.wav")};
             if (side)
                 args.insert(args.end(), {"--sidechain", at("side.wav")});
-            const Outcome run = velk(args, THIRD_PARTY);
+            const Outcome run = velk(args);
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_THAT(run.err, Not(HasSubstr("velk render:")));
             const Sound out = read_sound(at("out.wav"));
@@ -140,7 +140,7 @@ TEST_F(Zam, ACompressorWithALowThresholdLowersTheLevelAndListensToItsSidechain) 
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"render", comp, at("in.wav"), at("out.wav")};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const Outcome run = velk(args, THIRD_PARTY);
+        const Outcome run = velk(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const Sound out = read_sound(at("out.wav"));
         const double first = rms_db(out, RATE / 4, RATE / 2) - rms_db(in, RATE / 4, RATE / 2);
@@ -160,8 +160,7 @@ TEST_F(Zam, RendersAReverbsTailWhenAskedFor) {
     const Sound in = tones(RATE / 4);
     write_sound(at("in.wav"), in);
     const Outcome run =
-        velk({"render", ZAM + "ZamVerb.clap", at("in.wav"), at("out.wav"), "--tail", "1.5"},
-             THIRD_PARTY);
+        velk({"render", ZAM + "ZamVerb.clap", at("in.wav"), at("out.wav"), "--tail", "1.5"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("tail: 72000 samples"));
     const Sound out = read_sound(at("out.wav"));
@@ -179,8 +178,7 @@ TEST_F(Zam, CompensatesALimitersLatencyWithoutAWarning) {
         for (auto& channel : in.channels)
             channel[at_frame] = 0.25f;
     write_sound(at("in.wav"), in);
-    const Outcome run =
-        velk({"render", ZAM + "ZaMaximX2.clap", at("in.wav"), at("out.wav")}, THIRD_PARTY);
+    const Outcome run = velk({"render", ZAM + "ZaMaximX2.clap", at("in.wav"), at("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("latency: 480 samples"));
     EXPECT_EQ(run.err, "");

@@ -139,9 +139,10 @@ Result<std::unique_ptr<PluginFile>> PluginFile::load(const std::string& path) {
 
     std::unique_ptr<PluginFile> file(new PluginFile());
     file->path_ = path;
-    // A name without a slash would be searched for on the library path.
+    // A name without a slash would be searched for on the library path. The module
+    // is never unmapped (see the header).
     const std::string load = path.find('/') == std::string::npos ? "./" + path : path;
-    file->handle_ = ::dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL);
+    file->handle_ = ::dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (file->handle_ == nullptr) {
         // The loader's message starts with the path, which the message names already.
         std::string reason = text_of(::dlerror());
@@ -435,13 +436,7 @@ std::optional<std::size_t> extra_port(const std::vector<PortEntry>& ports) {
     return std::nullopt;
 }
 
-} // namespace
-
-Layout Instance::layout() const {
-    if (extension(CLAP_EXT_AUDIO_PORTS) == nullptr)
-        return Layout{.main_in = 2, .main_out = 2, .sidechain = 0, .inputs = 1, .outputs = 1};
-    const std::vector<PortEntry> in = ports(true);
-    const std::vector<PortEntry> out = ports(false);
+Layout layout_of(const std::vector<PortEntry>& in, const std::vector<PortEntry>& out) {
     const auto channels = [](const std::vector<PortEntry>& side, std::optional<std::size_t> i) {
         return i ? side[*i].channels : 0u;
     };
@@ -452,6 +447,25 @@ Layout Instance::layout() const {
         .inputs = static_cast<std::uint32_t>(in.size()),
         .outputs = static_cast<std::uint32_t>(out.size()),
     };
+}
+
+} // namespace
+
+std::pair<std::vector<PortEntry>, std::vector<PortEntry>> Instance::port_lists() const {
+    if (extension(CLAP_EXT_AUDIO_PORTS) != nullptr)
+        return {ports(true), ports(false)};
+    const std::vector<PortEntry> stereo{PortEntry{.id = 0,
+                                                  .name = {},
+                                                  .flags = CLAP_AUDIO_PORT_IS_MAIN,
+                                                  .channels = 2,
+                                                  .type = CLAP_PORT_STEREO,
+                                                  .in_place_pair = CLAP_INVALID_ID}};
+    return {stereo, stereo};
+}
+
+Layout Instance::layout() const {
+    const auto [in, out] = port_lists();
+    return layout_of(in, out);
 }
 
 Result<void> Instance::settle_channels(std::uint32_t channels) {
@@ -513,18 +527,7 @@ void Instance::set_values(const std::vector<std::pair<clap_id, double>>& values)
 }
 
 void Instance::allocate_ports(std::uint32_t max_frames) {
-    const bool listed = extension(CLAP_EXT_AUDIO_PORTS) != nullptr;
-    std::vector<PortEntry> in = ports(true);
-    std::vector<PortEntry> out = ports(false);
-    if (!listed) {
-        in = {PortEntry{.id = 0,
-                        .name = {},
-                        .flags = CLAP_AUDIO_PORT_IS_MAIN,
-                        .channels = 2,
-                        .type = CLAP_PORT_STEREO,
-                        .in_place_pair = CLAP_INVALID_ID}};
-        out = in;
-    }
+    const auto [in, out] = port_lists();
     const auto build = [max_frames](Side& side, const std::vector<PortEntry>& list) {
         side = Side{};
         side.main = main_port(list);
@@ -548,13 +551,7 @@ void Instance::allocate_ports(std::uint32_t max_frames) {
     };
     build(inputs_, in);
     build(outputs_, out);
-    active_layout_ = Layout{
-        .main_in = inputs_.main ? in[*inputs_.main].channels : 0u,
-        .main_out = outputs_.main ? out[*outputs_.main].channels : 0u,
-        .sidechain = inputs_.extra ? in[*inputs_.extra].channels : 0u,
-        .inputs = static_cast<std::uint32_t>(in.size()),
-        .outputs = static_cast<std::uint32_t>(out.size()),
-    };
+    active_layout_ = layout_of(in, out);
     in_place_ok_ = inputs_.main && outputs_.main &&
                    in[*inputs_.main].in_place_pair == out[*outputs_.main].id &&
                    out[*outputs_.main].in_place_pair == in[*inputs_.main].id;

@@ -1,10 +1,20 @@
 #include "velk/clap_host/search.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <set>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
+
+#include "velk/core/value.hpp"
 
 namespace velk::host {
 
@@ -14,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view EXTENSION = ".clap";
 constexpr int MAX_DEPTH = 8;
+constexpr std::chrono::seconds SCAN_TIMEOUT{20};
 
 bool is_module(const fs::path& path) {
     return path.extension() == EXTENSION;
@@ -46,6 +57,156 @@ void collect(const fs::path& folder, int depth, std::vector<std::string>& out,
             collect(entry, depth + 1, out, seen);
         }
     }
+}
+
+// What a scanning child reports: the plug-ins as JSON, or the load's error.
+std::string report(const std::string& file) {
+    Result<std::unique_ptr<PluginFile>> loaded = PluginFile::load(file);
+    if (!loaded)
+        return "{\"error\":" + value::write_string(loaded.error()) + "}";
+    std::string out = "{\"plugins\":[";
+    for (const PluginInfo& p : (*loaded)->plugins()) {
+        out += out.back() == '[' ? "{" : ",{";
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"id", &p.id},
+            {"name", &p.name},
+            {"vendor", &p.vendor},
+            {"url", &p.url},
+            {"manual_url", &p.manual_url},
+            {"support_url", &p.support_url},
+            {"version", &p.version},
+            {"description", &p.description},
+        };
+        for (const auto& [key, text] : texts)
+            out += value::write_string(key) + ":" + value::write_string(*text) + ",";
+        out += "\"clap\":[" + std::to_string(p.clap.major) + "," + std::to_string(p.clap.minor) +
+               "," + std::to_string(p.clap.revision) + "],\"features\":[";
+        for (std::size_t f = 0; f < p.features.size(); ++f)
+            out += (f == 0 ? "" : ",") + value::write_string(p.features[f]);
+        out += "]}";
+    }
+    return out + "]}";
+}
+
+std::string text_member(const Json& object, const char* key) {
+    const Json* member = object.get(key);
+    return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
+std::uint32_t version_part(const Json* parts, std::size_t index) {
+    if (parts == nullptr || !parts->is_array() || parts->as_array().size() <= index ||
+        !parts->as_array()[index].is_number())
+        return 0;
+    return static_cast<std::uint32_t>(parts->as_array()[index].as_number());
+}
+
+// Reads a child's report into `entry`; false when it is not one.
+bool read_report(const std::string& text, Scanned& entry) {
+    const Result<Json> parsed = value::parse(text);
+    if (!parsed || !parsed->is_object())
+        return false;
+    if (const Json* error = parsed->get("error"); error != nullptr && error->is_string()) {
+        entry.error = error->as_string();
+        return true;
+    }
+    const Json* plugins = parsed->get("plugins");
+    if (plugins == nullptr || !plugins->is_array())
+        return false;
+    for (const Json& p : plugins->as_array()) {
+        PluginInfo info{
+            .clap = {version_part(p.get("clap"), 0), version_part(p.get("clap"), 1),
+                     version_part(p.get("clap"), 2)},
+            .id = text_member(p, "id"),
+            .name = text_member(p, "name"),
+            .vendor = text_member(p, "vendor"),
+            .url = text_member(p, "url"),
+            .manual_url = text_member(p, "manual_url"),
+            .support_url = text_member(p, "support_url"),
+            .version = text_member(p, "version"),
+            .description = text_member(p, "description"),
+            .features = {},
+        };
+        if (const Json* features = p.get("features"); features != nullptr && features->is_array())
+            for (const Json& feature : features->as_array())
+                if (feature.is_string())
+                    info.features.push_back(feature.as_string());
+        entry.plugins.push_back(std::move(info));
+    }
+    return true;
+}
+
+// Loads `file` in a child process, so that a module that crashes or hangs while
+// it loads costs the scan only its own entry.
+Scanned scan_one(const std::string& file) {
+    Scanned entry{.path = file, .plugins = {}, .error = {}};
+    const std::string q = "'" + file + "'";
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        entry.error = "cannot scan " + q + ": " + std::strerror(errno);
+        return entry;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        entry.error = "cannot scan " + q + ": " + std::strerror(errno);
+        return entry;
+    }
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        // Whatever the module prints goes to standard error.
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        const std::string text = report(file);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = ::write(pipe_fds[1], text.data() + at, text.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    bool timed_out = false;
+    const auto deadline = std::chrono::steady_clock::now() + SCAN_TIMEOUT;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd poll_fd{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+        const int ready =
+            ::poll(&poll_fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out)
+        entry.error = q + " did not finish loading within " + std::to_string(SCAN_TIMEOUT.count()) +
+                      " seconds";
+    else if (WIFSIGNALED(status))
+        entry.error =
+            q + " crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ")";
+    else if (!read_report(text, entry))
+        entry.error = q + " stopped while loading, before it described its plug-ins";
+    return entry;
 }
 
 std::string env(const char* name) {
@@ -96,7 +257,7 @@ Result<Located> locate(std::string_view name, const std::vector<std::string>& fo
     if (name.empty())
         return fail("no plug-in named; give a path, a file name or a plug-in id");
     if (text.find('/') != std::string::npos || fs::exists(text, ec))
-        return Located{.path = text, .plugin_id = {}};
+        return Located{.path = binary_of(text), .plugin_id = {}};
 
     const std::vector<std::string> files = module_files(folders);
     const std::string with_extension =
@@ -110,14 +271,10 @@ Result<Located> locate(std::string_view name, const std::vector<std::string>& fo
         if (module_name == with_extension)
             return Located{.path = file, .plugin_id = {}};
     }
-    for (const std::string& file : files) {
-        Result<std::unique_ptr<PluginFile>> loaded = PluginFile::load(file);
-        if (!loaded)
-            continue;
-        for (const PluginInfo& plugin : (*loaded)->plugins())
+    for (const std::string& file : files)
+        for (const PluginInfo& plugin : scan_one(file).plugins)
             if (plugin.id == name)
                 return Located{.path = file, .plugin_id = plugin.id};
-    }
     std::string searched;
     for (const std::string& folder : folders)
         searched += (searched.empty() ? "" : ", ") + folder;
@@ -127,15 +284,8 @@ Result<Located> locate(std::string_view name, const std::vector<std::string>& fo
 
 std::vector<Scanned> scan(const std::vector<std::string>& files) {
     std::vector<Scanned> out;
-    for (const std::string& file : files) {
-        Scanned entry{.path = file, .plugins = {}, .error = {}};
-        Result<std::unique_ptr<PluginFile>> loaded = PluginFile::load(file);
-        if (loaded)
-            entry.plugins = (*loaded)->plugins();
-        else
-            entry.error = loaded.error();
-        out.push_back(std::move(entry));
-    }
+    for (const std::string& file : files)
+        out.push_back(scan_one(file));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Finding plug-ins: the search folders, the modules in them, a plug-in named by
 // path, file name or id, and a scan that goes on past a module that fails.
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,8 +40,8 @@ TEST(SearchFolders, ClapPathFirstThenTheStandardFolders) {
 }
 #endif
 
-// A folder holding the probe under two names, a link to it, a nested copy and a
-// file that only looks like a module.
+// A folder holding the probe, a link to it, a nested copy, a file that only looks
+// like a module and a module that aborts whoever loads it.
 class Folder : public testing::Test {
 protected:
     Folder() {
@@ -53,6 +54,7 @@ protected:
         fs::copy_file(PROBE, dir_ / "b_probe.clap");
         fs::create_symlink(dir_ / "b_probe.clap", dir_ / "c_link.clap");
         std::ofstream(dir_ / "a_broken.clap") << "not a module";
+        fs::copy_file(VELK_CRASH_CLAP_PATH, dir_ / "b_crash.clap");
         std::ofstream(dir_ / "notes.txt") << "not a module either";
     }
     ~Folder() override { fs::remove_all(dir_); }
@@ -64,8 +66,8 @@ protected:
 };
 
 TEST_F(Folder, ModulesAreFoundOnceEachInNameOrderSubfoldersIncluded) {
-    EXPECT_THAT(module_files(folders()),
-                ElementsAre(at("a_broken.clap"), at("b_probe.clap"), at("nested/deep.clap")));
+    EXPECT_THAT(module_files(folders()), ElementsAre(at("a_broken.clap"), at("b_crash.clap"),
+                                                     at("b_probe.clap"), at("nested/deep.clap")));
     EXPECT_TRUE(module_files({at("missing")}).empty());
 }
 
@@ -95,16 +97,25 @@ TEST_F(Folder, LocatesByPathFileNameOrId) {
                                    " (set CLAP_PATH to search elsewhere)");
 }
 
-TEST_F(Folder, ScanReportsAModuleThatFailsAndGoesOn) {
+TEST_F(Folder, ScanReportsModulesThatFailOrCrashAndGoesOn) {
     const std::vector<Scanned> scanned = scan(module_files(folders()));
-    ASSERT_EQ(scanned.size(), 3u);
+    ASSERT_EQ(scanned.size(), 4u);
     EXPECT_THAT(scanned[0].error, HasSubstr("'" + at("a_broken.clap") + "' is not a CLAP plug-in"));
-    EXPECT_TRUE(scanned[0].plugins.empty());
-    for (const Scanned& module : {scanned[1], scanned[2]}) {
+    EXPECT_EQ(scanned[1].error, "'" + at("b_crash.clap") + "' crashed while loading (signal " +
+                                    std::to_string(SIGABRT) + ")");
+    for (const Scanned& module : {scanned[0], scanned[1]})
+        EXPECT_TRUE(module.plugins.empty());
+    for (const Scanned& module : {scanned[2], scanned[3]}) {
         EXPECT_EQ(module.error, "");
         ASSERT_EQ(module.plugins.size(), 4u);
-        EXPECT_EQ(module.plugins[1].id, "velk.probe.sidechain");
-        EXPECT_THAT(module.plugins[1].features, ElementsAre("audio-effect"));
+        const PluginInfo& p = module.plugins[1];
+        EXPECT_EQ(p.id, "velk.probe.sidechain");
+        EXPECT_EQ(p.name, "Probe Sidechain");
+        EXPECT_EQ(p.vendor, "velk");
+        EXPECT_EQ(p.version, "1");
+        EXPECT_EQ(p.clap.major, CLAP_VERSION_MAJOR);
+        EXPECT_EQ(p.clap.revision, CLAP_VERSION_REVISION);
+        EXPECT_THAT(p.features, ElementsAre("audio-effect"));
     }
 }
 

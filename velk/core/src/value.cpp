@@ -415,7 +415,7 @@ std::string write_number(double value) {
     return format_double(value);
 }
 
-std::string quote(std::string_view text) {
+std::string write_string(std::string_view text) {
     constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : text) {
@@ -444,7 +444,7 @@ std::string write(const Json& value) {
     case Json::Kind::Number:
         return write_number(value.as_number());
     case Json::Kind::String:
-        return quote(value.as_string());
+        return write_string(value.as_string());
     case Json::Kind::Array: {
         std::string out = "[";
         for (const Json& element : value.as_array()) {
@@ -459,7 +459,7 @@ std::string write(const Json& value) {
         for (const Json::Member& m : value.as_object()) {
             if (out.size() > 1)
                 out += ',';
-            out += quote(m.key);
+            out += write_string(m.key);
             out += ':';
             out += write(m.value);
         }

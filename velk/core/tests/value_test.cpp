@@ -463,7 +463,7 @@ TEST(JsonParseConcurrency, ParsesFromManyThreadsAtOnce) {
 
 namespace {
 
-TEST(JsonQuote, EscapesWhatJsonRequiresAndReadsBackAsTheSameBytes) {
+TEST(JsonWriteString, EscapesWhatJsonRequiresAndReadsBackAsTheSameBytes) {
     struct QuoteCase {
         std::string_view text;
         std::string_view quoted;
@@ -477,7 +477,7 @@ TEST(JsonQuote, EscapesWhatJsonRequiresAndReadsBackAsTheSameBytes) {
     };
     for (const QuoteCase& c : cases) {
         SCOPED_TRACE(std::string(c.text));
-        const std::string quoted = velk::value::quote(c.text);
+        const std::string quoted = velk::value::write_string(c.text);
         EXPECT_EQ(quoted, c.quoted);
         const velk::Result<Json> back = parse(quoted);
         ASSERT_TRUE(back.ok()) << back.error();

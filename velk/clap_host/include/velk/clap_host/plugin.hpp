@@ -28,8 +28,9 @@
 ///                                    every declared port are allocated here
 ///   process(in, out, frames, side)   one block: `in` and `out` hold `layout().main_in`
 ///                                    and `layout().main_out` channel pointers (`in`
-///                                    null: silence; `in` may alias `out`), `side`
-///                                    `layout().sidechain` pointers or null (silence).
+///                                    null: silence; `out` null: discarded; `in` may
+///                                    alias `out`), `side` `layout().sidechain`
+///                                    pointers or null (silence).
 ///                                    Every other input port gets silence and every
 ///                                    other output port a scratch buffer, discarded.
 ///                                    Allocates nothing.
@@ -54,7 +55,8 @@ struct PluginInfo {
 };
 
 /// A loaded CLAP module: `clap_entry` initialised and its plug-in factory read.
-/// Deinitialises and unloads the module when it goes.
+/// Deinitialises the module when it goes; the code stays mapped until the process
+/// ends, since a module may leave behind threads, or memory only its globals hold.
 class PluginFile {
 public:
     /// Loads `path` and lists its plug-ins. Fails with one message naming the file
@@ -229,6 +231,9 @@ public:
 private:
     explicit Instance(const PluginFile& file) : file_(file) {}
     void read_params();
+    /// The ports of both sides; one stereo main port each without the audio-ports
+    /// extension.
+    std::pair<std::vector<PortEntry>, std::vector<PortEntry>> port_lists() const;
     void allocate_ports(std::uint32_t max_frames);
 
     // The buffers of one side's ports, fixed at activation.

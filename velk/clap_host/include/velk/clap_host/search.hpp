@@ -31,8 +31,8 @@ struct Located {
 
 /// `name` as a path (it holds a slash or names an existing file), else as a module's
 /// file name (".clap" may be left out) in `folders`, else as a plug-in id listed by
-/// a module in `folders` (modules that fail to load are skipped). Fails with a
-/// message naming the folders searched.
+/// a module in `folders`, scanned as `scan` does (modules that fail are skipped).
+/// Fails with a message naming the folders searched.
 Result<Located> locate(std::string_view name, const std::vector<std::string>& folders);
 
 /// One module of a scan: its plug-ins, or why it could not be loaded.
@@ -42,8 +42,9 @@ struct Scanned {
     std::string error; ///< Empty when the module loaded.
 };
 
-/// Loads every module of `files` in turn and lists its plug-ins; a module that
-/// fails to load is reported in its entry and the scan goes on.
+/// Loads every module of `files` in turn, each in a child process, and lists its
+/// plug-ins; a module that fails to load, crashes or takes more than 20 seconds
+/// is reported in its entry and the scan goes on.
 std::vector<Scanned> scan(const std::vector<std::string>& files);
 
 } // namespace velk::host

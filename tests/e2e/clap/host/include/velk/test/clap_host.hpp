@@ -1,12 +1,8 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +12,9 @@
 #include "velk/clap_host/stream.hpp"
 
 /// A CLAP host for tests: loads modules, creates instances and drives them only
-/// through the CLAP records, recording what the plug-in asks of the host (the host
-/// record, event lists and audio buffers come from `velk_clap_host`). Nothing here
+/// through the CLAP records, recording what the plug-in asks of the host (loading,
+/// the host record, event lists, audio buffers, streams and the bare process call
+/// come from `velk_clap_host`). Nothing here
 /// allocates while a block is processed, so allocation counts around `process` see
 /// only the plug-in's own.
 namespace velk::test {
@@ -41,14 +38,12 @@ private:
 };
 
 using host::AudioBuffer;
+using host::Block;
 using host::EventList;
-using host::param_event;
-using host::RecordingHost;
-
 using host::InStream;
 using host::OutStream;
-
-using host::Block;
+using host::param_event;
+using host::RecordingHost;
 
 /// One plug-in instance, destroyed with this object; typed access to its extensions.
 class ClapInstance {
