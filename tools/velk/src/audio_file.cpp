@@ -1,7 +1,6 @@
 #include "audio_file.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -140,12 +139,6 @@ bool writable(int format, int channels, int rate) {
     return sf_format_check(&info) != 0;
 }
 
-std::string lower(std::string text) {
-    for (char& ch : text)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 } // namespace
 
 std::string describe_audio(int format, int sample_rate, std::size_t channels, std::size_t frames) {
@@ -178,11 +171,11 @@ Result<int> output_format(const std::string& path, int in_format, int channels, 
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     int major = in_format & SF_FORMAT_TYPEMASK;
     std::optional<Container> chosen;
     for (const Container& container : CONTAINERS)
-        if (container.extension == extension)
+        if (equal_ignoring_ascii_case(container.extension, extension))
             chosen = container;
     if (chosen) {
         const int type = chosen->format & SF_FORMAT_TYPEMASK;

@@ -193,8 +193,13 @@ TEST(ThirdParty, AnnouncedButUnchangedLatencyIsNoChange) {
     ASSERT_TRUE(h.instance->activate(RATE, BLOCK).ok());
     const std::uint32_t latency = h.instance->latency();
     EXPECT_GT(latency, 0u);
+    const auto announced = [&h] {
+        return h.instance->host().latency_changes() + h.instance->host().restarts();
+    };
+    const int at_activation = announced();
     EXPECT_TRUE(render(*h.instance).has_value());
     EXPECT_EQ(h.instance->latency(), latency);
+    EXPECT_GT(announced(), at_activation) << "it announces while processing";
     EXPECT_FALSE(h.instance->latency_change().has_value());
 }
 
