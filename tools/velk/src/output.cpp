@@ -68,7 +68,14 @@ Result<std::string> follow_links(const std::string& path) {
             return fail("cannot write '" + path + "': " + std::strerror(errno));
         link.resize(static_cast<std::size_t>(n));
         const std::size_t slash = at.rfind('/');
-        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+        std::string next =
+            link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+        // A link the system resolves to something without a name (/dev/stdout to a
+        // pipe) is opened as it is.
+        struct stat target {};
+        if (::lstat(next.c_str(), &target) != 0 && ::stat(at.c_str(), &target) == 0)
+            return at;
+        at = std::move(next);
     }
     return fail("cannot write '" + path + "': " + std::strerror(ELOOP));
 }
