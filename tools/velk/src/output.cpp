@@ -34,8 +34,8 @@ void install_handler() {
     if (handler_installed != 0)
         return;
     handler_installed = 1;
-    std::signal(SIGINT, remove_pending);
-    std::signal(SIGTERM, remove_pending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, remove_pending);
 }
 
 int claim(const std::string& temp) {

@@ -12,7 +12,8 @@
 /// on commit, keeping an existing file's permission bits (and owner, for root).
 /// Anything else (a device, a FIFO) is written into directly on commit, from a
 /// temporary file under $TMPDIR. An uncommitted temporary file is removed when its
-/// `Output` goes, and on SIGINT or SIGTERM.
+/// `Output` goes, and on SIGINT, SIGTERM, SIGHUP or SIGPIPE (a reader of a FIFO
+/// that went away).
 namespace velk::tool {
 
 class Output {
