@@ -230,7 +230,9 @@ Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::string& path) 
     reader->rate_ = info.samplerate;
     reader->format_ = info.format;
     reader->channels_ = static_cast<std::size_t>(info.channels);
-    reader->frames_ = static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0));
+    // A stream libsndfile cannot measure (a FIFO) reports SF_COUNT_MAX: unknown, 0.
+    reader->frames_ =
+        info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::size_t>(info.frames) : 0;
     reader->truncated_ = header_overstates(file);
     for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
         if (const char* text = sf_get_string(file, id); text != nullptr && text[0] != 0)

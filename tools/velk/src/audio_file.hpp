@@ -44,7 +44,8 @@ public:
     int sample_rate() const noexcept { return rate_; }
     int format() const noexcept { return format_; }
     std::size_t channels() const noexcept { return channels_; }
-    /// The frames the file holds, as far as libsndfile can tell before reading.
+    /// The frames the file holds, as far as libsndfile can tell before reading; 0
+    /// when it cannot.
     std::size_t frames() const noexcept { return frames_; }
     /// The header gives a longer length than the file holds.
     bool truncated() const noexcept { return truncated_; }
