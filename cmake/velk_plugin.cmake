@@ -26,13 +26,15 @@ set(VELK_PLUGIN_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}/plugin")
 # build and no host loads it.
 if(APPLE)
     set(velk_clap_default_dir "$ENV{HOME}/Library/Audio/Plug-Ins/CLAP")
-    set(VELK_AU_INSTALL_DIR "$ENV{HOME}/Library/Audio/Plug-Ins/Components" CACHE PATH
-        "Where cmake --install puts the Audio Unit bundles")
+    set(VELK_AU_INSTALL_DIR "$ENV{HOME}/Library/Audio/Plug-Ins/Components" CACHE STRING
+        "Where cmake --install puts the Audio Unit bundles (relative: below CMAKE_INSTALL_PREFIX)")
 else()
     set(velk_clap_default_dir "$ENV{HOME}/.clap")
 endif()
-set(VELK_CLAP_INSTALL_DIR "${velk_clap_default_dir}" CACHE PATH
-    "Where cmake --install puts the .clap deliverables")
+# STRINGs, not PATHs: CMake would make a relative PATH given on the command line
+# absolute against the folder cmake runs in.
+set(VELK_CLAP_INSTALL_DIR "${velk_clap_default_dir}" CACHE STRING
+    "Where cmake --install puts the .clap deliverables (relative: below CMAKE_INSTALL_PREFIX)")
 
 # velk_xml_text(<out> <text>): <text> with XML's special characters escaped.
 function(velk_xml_text out text)

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sndfile.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,20 @@ std::string encoding_name(int format) {
         return "float";
     case SF_FORMAT_DOUBLE:
         return "double";
+    case SF_FORMAT_ULAW:
+        return "mu-law";
+    case SF_FORMAT_ALAW:
+        return "A-law";
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+        return "ADPCM";
+    case SF_FORMAT_VORBIS:
+        return "Vorbis";
+    case SF_FORMAT_OPUS:
+        return "Opus";
     default:
         return "encoded";
     }
@@ -46,21 +63,156 @@ std::string major_name(int format) {
     return "audio";
 }
 
+int integer_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+SNDFILE* handle(void* file) {
+    return static_cast<SNDFILE*>(file);
+}
+
+// libsndfile mends a length that runs past the end of the file and notes it in its
+// log as "<chunk> : <length> (should be <smaller>)".
+bool header_overstates(SNDFILE* file) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.find("should be") == std::string::npos)
+            continue;
+        for (const char* chunk : {"RIFF", "RF64", "data", "FORM", "SSND", "riff"})
+            if (line.rfind(chunk, 0) == 0)
+                return true;
+    }
+    return false;
+}
+
+// Containers chosen by OUT's extension; any other extension keeps the input's.
+struct Container {
+    std::string_view extension;
+    int format = 0;
+    bool lossy = false;
+};
+constexpr Container CONTAINERS[] = {
+    {.extension = "wav", .format = SF_FORMAT_WAV},
+    {.extension = "flac", .format = SF_FORMAT_FLAC},
+    {.extension = "aiff", .format = SF_FORMAT_AIFF},
+    {.extension = "aif", .format = SF_FORMAT_AIFF},
+    {.extension = "w64", .format = SF_FORMAT_W64},
+    {.extension = "caf", .format = SF_FORMAT_CAF},
+    {.extension = "ogg", .format = SF_FORMAT_OGG | SF_FORMAT_VORBIS, .lossy = true},
+    {.extension = "opus", .format = SF_FORMAT_OGG | SF_FORMAT_OPUS, .lossy = true},
+};
+
+struct Encoding {
+    std::string_view name;
+    int format = 0;
+};
+constexpr Encoding ENCODINGS[] = {
+    {.name = "16", .format = SF_FORMAT_PCM_16},
+    {.name = "24", .format = SF_FORMAT_PCM_24},
+    {.name = "32", .format = SF_FORMAT_PCM_32},
+    {.name = "float", .format = SF_FORMAT_FLOAT},
+};
+
+bool writable(int format, int channels, int rate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    return sf_format_check(&info) != 0;
+}
+
 } // namespace
 
-double Audio::seconds() const noexcept {
-    return sample_rate > 0 ? static_cast<double>(frames()) / sample_rate : 0.0;
-}
-
-std::string Audio::describe() const {
-    const std::size_t n = channels.size();
+std::string describe_audio(int format, int sample_rate, std::size_t channels, std::size_t frames) {
     const std::string layout =
-        n == 1 ? "mono" : (n == 2 ? "stereo" : std::to_string(n) + " channels");
+        channels == 1 ? "mono"
+                      : (channels == 2 ? "stereo" : std::to_string(channels) + " channels");
+    const double seconds =
+        sample_rate > 0 ? static_cast<double>(frames) / static_cast<double>(sample_rate) : 0.0;
     return major_name(format) + " " + encoding_name(format) + ", " + std::to_string(sample_rate) +
-           " Hz, " + layout + ", " + format_fixed(seconds(), 2) + " s";
+           " Hz, " + layout + ", " + format_fixed(seconds, 2) + " s";
 }
 
-Result<Audio> read_audio(const std::string& path) {
+bool lossy_encoding(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+Result<int> output_format(const std::string& path, int in_format, int channels, int rate,
+                          const std::string& bits) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    int major = in_format & SF_FORMAT_TYPEMASK;
+    std::optional<Container> chosen;
+    for (const Container& container : CONTAINERS)
+        if (equal_ignoring_ascii_case(container.extension, extension))
+            chosen = container;
+    if (chosen) {
+        const int type = chosen->format & SF_FORMAT_TYPEMASK;
+        // WAV's wider variants stay what they were.
+        const bool wav_family = major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+        if (!(type == SF_FORMAT_WAV && wav_family))
+            major = type;
+    }
+    if (chosen && chosen->lossy) {
+        if (!bits.empty())
+            return fail("'--bits' does not apply to '" + path + "', which is lossy");
+        if (!writable(chosen->format, channels, rate))
+            return fail("cannot write '" + path + "': this libsndfile has no " + extension +
+                        " encoder for " + std::to_string(channels) + " channels at " +
+                        std::to_string(rate) + " Hz");
+        return chosen->format;
+    }
+    if (!bits.empty()) {
+        for (const Encoding& encoding : ENCODINGS) {
+            if (encoding.name != bits)
+                continue;
+            if (!writable(major | encoding.format, channels, rate))
+                return fail("'" + path + "' cannot hold " +
+                            (bits == "float" ? std::string("float") : bits + "-bit") + " samples");
+            return major | encoding.format;
+        }
+        return fail("'--bits' takes 16, 24, 32 or float, not '" + bits + "'");
+    }
+    const int in_encoding = in_format & SF_FORMAT_SUBMASK;
+    if (!lossy_encoding(in_format) && writable(major | in_encoding, channels, rate))
+        return major | in_encoding;
+    if (writable(major | SF_FORMAT_PCM_24, channels, rate))
+        return major | SF_FORMAT_PCM_24;
+    return fail("cannot write '" + path + "': libsndfile cannot write this format");
+}
+
+Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail("cannot read '" + path + "': " + std::strerror(errno));
@@ -70,64 +222,243 @@ Result<Audio> read_audio(const std::string& path) {
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         return fail("cannot read '" + path + "' as audio: " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(file);
+    std::unique_ptr<AudioReader> reader(new AudioReader());
+    reader->path_ = path;
+    reader->file_ = file;
+    if (info.channels < 1 || info.samplerate < 1)
         return fail("cannot read '" + path + "' as audio: it has no channels or no sample rate");
+    reader->rate_ = info.samplerate;
+    reader->format_ = info.format;
+    reader->channels_ = static_cast<std::size_t>(info.channels);
+    // A stream libsndfile cannot measure (a FIFO) reports SF_COUNT_MAX: unknown, 0.
+    reader->frames_ =
+        info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::size_t>(info.frames) : 0;
+    reader->truncated_ = header_overstates(file);
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+        if (const char* text = sf_get_string(file, id); text != nullptr && text[0] != 0)
+            reader->metadata_.emplace_back(id, text);
+    return reader;
+}
+
+AudioReader::~AudioReader() {
+    if (file_ != nullptr)
+        sf_close(handle(file_));
+}
+
+Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
+    // libsndfile reads in chunks of CHUNK_FRAMES, whatever the block size.
+    interleaved_.resize(static_cast<std::size_t>(CHUNK_FRAMES) * channels_);
+    std::size_t done = 0;
+    while (done < frames) {
+        if (next_ == held_) {
+            const sf_count_t got = sf_readf_float(handle(file_), interleaved_.data(), CHUNK_FRAMES);
+            if (sf_error(handle(file_)) != SF_ERR_NO_ERROR)
+                return fail("cannot read '" + path_ + "' as audio: " + sf_strerror(handle(file_)));
+            if (got <= 0)
+                break;
+            held_ = static_cast<std::size_t>(got);
+            next_ = 0;
+        }
+        const std::size_t n = std::min(frames - done, held_ - next_);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            const float* from = interleaved_.data() + next_ * channels_ + c;
+            float* to = out[c] + done;
+            for (std::size_t f = 0; f < n; ++f)
+                to[f] = from[f * channels_];
+        }
+        next_ += n;
+        done += n;
     }
+    return done;
+}
+
+Result<std::unique_ptr<AudioWriter>> AudioWriter::open(const std::string& file,
+                                                       const std::string& path,
+                                                       const AudioFormat& format,
+                                                       const Metadata& metadata) {
+    SF_INFO info{};
+    info.samplerate = format.sample_rate;
+    info.channels = static_cast<int>(format.channels);
+    info.format = format.format;
+    if (sf_format_check(&info) == 0)
+        return fail("cannot write '" + path + "': libsndfile cannot write this format");
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (sf == nullptr)
+        return fail("cannot write '" + path + "': " + sf_strerror(nullptr));
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    writer->path_ = path;
+    writer->file_ = sf;
+    writer->channels_ = format.channels;
+    writer->bits_ = integer_bits(format.format);
+    writer->dither_ = format.dither && writer->bits_ > 0 && writer->bits_ <= 16;
+    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    for (const auto& [id, text] : metadata)
+        sf_set_string(sf, id, text.c_str());
+    return writer;
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_ != nullptr)
+        sf_close(handle(file_));
+}
+
+Result<void> AudioWriter::write(const float* const* in, std::size_t frames) {
+    // Frames are gathered in chunks of CHUNK_FRAMES before libsndfile writes them.
+    const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, chunk - pending_);
+        if (bits_ == 0)
+            convert_float(in, done, n);
+        else
+            quantise(in, done, n);
+        pending_ += n;
+        done += n;
+        if (pending_ == chunk)
+            if (Result<void> flushed = flush(); !flushed)
+                return flushed;
+    }
+    return {};
+}
+
+void AudioWriter::convert_float(const float* const* in, std::size_t from, std::size_t frames) {
+    interleaved_.resize(static_cast<std::size_t>(CHUNK_FRAMES) * channels_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* to = interleaved_.data() + pending_ * channels_ + c;
+        const float* x = in[c] + from;
+        for (std::size_t f = 0; f < frames; ++f)
+            to[f * channels_] = x[f];
+    }
+    written_ += frames;
+}
+
+void AudioWriter::quantise(const float* const* in, std::size_t from, std::size_t frames) {
+    // Integer encodings are rounded here, to the nearest step (libsndfile's own
+    // conversion rounds down), and passed on in the top bits of an int. Each
+    // channel goes through plain loops over contiguous values, which vectorise.
+    const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    quantised_.resize(chunk * channels_);
+    noise_steps_.resize(chunk, 0.0);
+    rounded_.resize(chunk);
+    steps_.resize(chunk);
+    const double full = std::ldexp(1.0, bits_ - 1);
+    const double top = full - 1.0;
+    const int shift = 32 - bits_;
+    // Adding and taking away 1.5 x 2^52 leaves no fraction: round to nearest, ties
+    // to even, for every value below 2^51; larger ones are clipped anyway.
+    constexpr double round_off = 6755399441055744.0;
+    const std::size_t clipped_before = clipped_;
+    std::size_t first = frames; // of the clips in these frames
+    for (std::size_t c = 0; c < channels_; ++c) {
+        if (dither_) {
+            // Two uniform values in [0, 1): their difference is triangular over
+            // (-1, 1) steps.
+            for (std::size_t f = 0; f < frames; ++f) {
+                noise_ ^= noise_ << 13;
+                noise_ ^= noise_ >> 7;
+                noise_ ^= noise_ << 17;
+                const double a = std::ldexp(static_cast<double>(noise_ >> 40), -24);
+                const double b = std::ldexp(static_cast<double>((noise_ >> 16) & 0xffffff), -24);
+                noise_steps_[f] = a - b;
+            }
+        }
+        const float* x = in[c] + from;
+        std::size_t clips = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            double v = static_cast<double>(x[f]) * full + noise_steps_[f];
+            v = v == v ? v : 0.0; // NaN
+            v = v < -full - 1.0 ? -full - 1.0 : v;
+            v = v > full ? full : v;
+            const double rounded = (v + round_off) - round_off;
+            double kept = rounded < -full ? -full : rounded;
+            kept = kept > top ? top : kept;
+            clips += kept != rounded ? 1u : 0u;
+            rounded_[f] = rounded;
+            steps_[f] = static_cast<std::int32_t>(kept);
+        }
+        int* to = quantised_.data() + pending_ * channels_ + c;
+        for (std::size_t f = 0; f < frames; ++f)
+            to[f * channels_] = static_cast<int>(static_cast<std::uint32_t>(steps_[f])
+                                                 << static_cast<unsigned>(shift));
+        clipped_ += clips;
+        for (std::size_t f = 0; clips > 0 && f < first; ++f)
+            if (rounded_[f] != static_cast<double>(steps_[f]))
+                first = f;
+    }
+    if (clipped_before == 0 && clipped_ > 0)
+        first_clip_ = written_ + first;
+    written_ += frames;
+}
+
+Result<void> AudioWriter::flush() {
+    const auto n = static_cast<sf_count_t>(pending_);
+    pending_ = 0;
+    const sf_count_t put = bits_ == 0 ? sf_writef_float(handle(file_), interleaved_.data(), n)
+                                      : sf_writef_int(handle(file_), quantised_.data(), n);
+    if (put != n)
+        return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
+    return {};
+}
+
+Result<void> AudioWriter::close() {
+    if (Result<void> flushed = flush(); !flushed)
+        return flushed;
+    SNDFILE* sf = handle(file_);
+    file_ = nullptr;
+    const std::string message = sf_strerror(sf);
+    if (sf_close(sf) != 0)
+        return fail("cannot write '" + path_ + "': " + message);
+    return {};
+}
+
+double Audio::seconds() const noexcept {
+    return sample_rate > 0 ? static_cast<double>(frames()) / sample_rate : 0.0;
+}
+
+std::string Audio::describe() const {
+    return describe_audio(format, sample_rate, channels.size(), frames());
+}
+
+Result<Audio> read_audio(const std::string& path) {
+    Result<std::unique_ptr<AudioReader>> reader = AudioReader::open(path);
+    if (!reader)
+        return fail(reader.error());
     Audio audio;
-    audio.sample_rate = info.samplerate;
-    audio.format = info.format;
-    const auto channels = static_cast<std::size_t>(info.channels);
-    audio.channels.assign(channels, {});
-    for (auto& channel : audio.channels)
-        channel.reserve(static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0)));
-    std::vector<float> chunk(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
+    audio.sample_rate = (*reader)->sample_rate();
+    audio.format = (*reader)->format();
+    audio.channels.assign((*reader)->channels(), {});
+    std::vector<std::vector<float>> chunk(
+        audio.channels.size(), std::vector<float>(static_cast<std::size_t>(CHUNK_FRAMES)));
+    std::vector<float*> pointers;
+    for (auto& channel : chunk)
+        pointers.push_back(channel.data());
     for (;;) {
-        const sf_count_t got = sf_readf_float(file, chunk.data(), CHUNK_FRAMES);
-        if (got <= 0)
+        Result<std::size_t> got = (*reader)->read(pointers.data(), chunk[0].size());
+        if (!got)
+            return fail(got.error());
+        if (*got == 0)
             break;
-        for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                audio.channels[c].push_back(chunk[f * channels + c]);
+        for (std::size_t c = 0; c < chunk.size(); ++c)
+            audio.channels[c].insert(audio.channels[c].end(), chunk[c].begin(),
+                                     chunk[c].begin() + static_cast<std::ptrdiff_t>(*got));
     }
-    const int error = sf_error(file);
-    const std::string message = sf_strerror(file);
-    sf_close(file);
-    if (error != SF_ERR_NO_ERROR)
-        return fail("cannot read '" + path + "' as audio: " + message);
     return audio;
 }
 
 Result<void> write_audio(const std::string& temp, const std::string& path, const Audio& audio) {
-    SF_INFO info{};
-    info.samplerate = audio.sample_rate;
-    info.channels = static_cast<int>(audio.channels.size());
-    info.format = audio.format;
-    if (sf_format_check(&info) == 0)
-        return fail("cannot write '" + path + "': libsndfile cannot write this format");
-    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        return fail("cannot write '" + path + "': " + sf_strerror(nullptr));
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const std::size_t channels = audio.channels.size();
-    const std::size_t frames = audio.frames();
-    std::vector<float> chunk(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
-    bool ok = true;
-    for (std::size_t at = 0; at < frames && ok;) {
-        const std::size_t n = std::min<std::size_t>(frames - at, CHUNK_FRAMES);
-        for (std::size_t f = 0; f < n; ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                chunk[f * channels + c] = audio.channels[c][at + f];
-        ok = sf_writef_float(file, chunk.data(), static_cast<sf_count_t>(n)) ==
-             static_cast<sf_count_t>(n);
-        at += n;
-    }
-    const std::string message = sf_strerror(file);
-    if (sf_close(file) != 0)
-        ok = false;
-    if (!ok)
-        return fail("cannot write '" + path + "': " + message);
-    return {};
+    Result<std::unique_ptr<AudioWriter>> writer =
+        AudioWriter::open(temp, path,
+                          AudioFormat{.format = audio.format,
+                                      .sample_rate = audio.sample_rate,
+                                      .channels = audio.channels.size(),
+                                      .dither = false});
+    if (!writer)
+        return fail(writer.error());
+    std::vector<const float*> pointers;
+    for (const auto& channel : audio.channels)
+        pointers.push_back(channel.data());
+    if (Result<void> done = (*writer)->write(pointers.data(), audio.frames()); !done)
+        return fail(done.error());
+    return (*writer)->close();
 }
 
 } // namespace velk::tool

@@ -57,6 +57,10 @@ Result<Args> parse(const CommandSpec& command, std::span<const char* const> argv
     bool options_done = false;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string_view arg = argv[i] == nullptr ? std::string_view() : argv[i];
+        if (!options_done && arg == "-h") {
+            args.help = true;
+            continue;
+        }
         if (options_done || arg.size() < 2 || arg.substr(0, 2) != "--") {
             args.operands.emplace_back(arg);
             continue;

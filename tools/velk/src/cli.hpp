@@ -45,7 +45,7 @@ struct Args {
     bool has(std::string_view name) const;
 };
 
-/// Parses `argv` (the arguments after the command name). `--help` anywhere sets
+/// Parses `argv` (the arguments after the command name). `--help` or `-h` anywhere sets
 /// `help` and skips the operand count check; `--` ends the options.
 Result<Args> parse(const CommandSpec& command, std::span<const char* const> argv);
 

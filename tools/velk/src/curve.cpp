@@ -26,6 +26,10 @@ constexpr OptionSpec CURVE_OPTIONS[] = {
     {.name = "signal",
      .value = "dc|sine",
      .help = "A constant level (default), or a 1 kHz sine for effects that block DC."},
+    {.name = "plugin",
+     .value = "ID",
+     .help = "Which plug-in of a file that holds several (default: its first audio effect)."},
+    {.name = "json", .help = "Print the curve as one JSON document."},
 };
 
 constexpr double RATE = 48000.0;
@@ -110,29 +114,19 @@ Result<void> curve(const Args& args) {
     if (signal != "dc" && signal != "sine")
         return fail("'--signal' must be dc or sine, not '" + signal + "'");
     const bool sine = signal == "sine";
-    Result<Hosted> hosted = host_plugin(args.operands[0]);
+    Result<Hosted> hosted = host_plugin(args.operands[0], args.last("plugin"));
     if (!hosted)
         return fail(hosted.error());
     const PluginFile& file = *hosted->file;
     Instance& instance = *hosted->instance;
 
-    std::vector<std::pair<clap_id, double>> values;
-    std::string settings;
-    for (const std::string& assignment : args.all("set")) {
-        auto pair = split_assignment("set", assignment);
-        if (!pair)
-            return fail(pair.error());
-        Result<const ParamEntry*> param = instance.find_param(pair->first);
-        if (!param)
-            return fail(param.error());
-        Result<double> value = instance.parse_value(**param, pair->second);
-        if (!value)
-            return fail(value.error());
-        values.emplace_back((*param)->id, *value);
-        settings +=
-            (settings.empty() ? "" : ", ") + (*param)->name + " " +
-            instance.text(**param, *value).value_or(format_float(static_cast<float>(*value)));
-    }
+    Result<std::vector<Setting>> settings = read_settings(instance, args);
+    if (!settings)
+        return fail(settings.error());
+    std::string settings_text;
+    for (const Setting& setting : *settings)
+        settings_text +=
+            (settings_text.empty() ? "" : ", ") + setting.param->name + " " + setting.text;
     const std::string plot_path = args.last("plot");
     std::optional<Output> plot_file;
     if (!plot_path.empty()) {
@@ -146,13 +140,18 @@ Result<void> curve(const Args& args) {
     const std::vector<PortEntry> ports = instance.ports(true);
     const std::uint32_t channels =
         ports.empty() || ports.front().channels == 0 ? 2 : std::min(ports.front().channels, 64u);
-    instance.set_values(values);
+    const bool json = args.has("json");
+    // Plug-ins that print do so on standard error while a JSON document is due.
+    std::optional<DocumentOutput> document;
+    if (json)
+        document.emplace();
+    instance.set_values(setting_values(*settings));
 
     std::vector<double> levels;
     for (double level = LOWEST_DB; level <= 1e-9; level += step)
         levels.push_back(level);
     std::vector<double> outs;
-    Progress progress("measuring", levels.size());
+    Progress progress(json ? "" : "measuring", levels.size());
     for (double level : levels) {
         Result<double> out = measure_level(instance, channels, level, sine);
         if (!out)
@@ -163,13 +162,15 @@ Result<void> curve(const Args& args) {
     progress.finish();
 
     const char* kind = sine ? "1 kHz sines" : "constant levels";
-    std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", file.name().c_str(),
-                file.descriptor().version, channels, kind, settings.empty() ? "" : "; ",
-                settings.c_str());
-    std::printf("  in dBFS   out dBFS   gain dB\n");
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        std::printf("  %7s   %8s   %7s\n", format_fixed(levels[i], 1).c_str(),
-                    format_db(outs[i]).c_str(), format_db(outs[i] - levels[i]).c_str());
+    if (!json) {
+        std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", file.name().c_str(),
+                    file.descriptor().version, channels, kind, settings_text.empty() ? "" : "; ",
+                    settings_text.c_str());
+        std::printf("  in dBFS   out dBFS   gain dB\n");
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            std::printf("  %7s   %8s   %7s\n", format_fixed(levels[i], 1).c_str(),
+                        format_db(outs[i]).c_str(), format_db(outs[i] - levels[i]).c_str());
+    }
 
     if (plot_file) {
         double low = LOWEST_DB;
@@ -182,7 +183,7 @@ Result<void> curve(const Args& args) {
         }
         Chart chart;
         chart.title = file.name() + ": static transfer curve" +
-                      (settings.empty() ? std::string() : " (" + settings + ")");
+                      (settings_text.empty() ? std::string() : " (" + settings_text + ")");
         chart.x_label = sine ? "Input level (dBFS, peak of a 1 kHz sine)"
                              : "Input level (dBFS, constant signal)";
         chart.x_min = LOWEST_DB;
@@ -207,7 +208,29 @@ Result<void> curve(const Args& args) {
             return fail(drawn.error());
         if (Result<void> done = plot_file->commit(); !done)
             return fail(done.error());
-        std::printf("plot: %s\n", plot_path.c_str());
+        if (!json)
+            std::printf("plot: %s\n", plot_path.c_str());
+    }
+    if (json) {
+        JsonWriter out;
+        out.begin_object();
+        write_plugin(out, file);
+        write_settings(out, *settings);
+        out.key("signal").value(signal);
+        out.key("channels").value(std::uint32_t{channels});
+        out.key("sample_rate").value(RATE);
+        out.key("points").begin_array();
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            out.begin_object();
+            out.key("in_dbfs").value(levels[i]);
+            out.key("out_dbfs").value(outs[i]);
+            out.key("gain_db").value(outs[i] - levels[i]);
+            out.end_object();
+        }
+        out.end_array();
+        out.key("plot").text_or_null(plot_path);
+        out.end_object();
+        document->print(out.text());
     }
     return {};
 }

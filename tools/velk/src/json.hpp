@@ -25,6 +25,8 @@ public:
     JsonWriter& value(std::uint32_t number) { return value(std::uint64_t{number}); }
     JsonWriter& value(bool flag);
     JsonWriter& null();
+    /// `text`, or null when it is empty.
+    JsonWriter& text_or_null(std::string_view text) { return text.empty() ? null() : value(text); }
     /// An array of strings.
     JsonWriter& strings(const std::vector<std::string>& texts);
 

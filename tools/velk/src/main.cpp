@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "abi.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 
@@ -33,7 +34,8 @@ void print_usage(std::FILE* to) {
         head.resize(8, ' ');
         std::fprintf(to, "  %s%s\n", head.c_str(), std::string(command.spec->summary).c_str());
     }
-    std::fprintf(to, "\nRun 'velk COMMAND --help' for a command's arguments and options.\n");
+    std::fprintf(to, "\nRun 'velk COMMAND --help' for a command's arguments and options, and\n"
+                     "'velk --version' for the tool's version.\n");
 }
 
 } // namespace
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
     const std::string_view name = all[1] == nullptr ? "" : all[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("velk %s (hosts CLAP %u.%u.%u)\n", VELK_VERSION, CLAP_VERSION_MAJOR,
+                    CLAP_VERSION_MINOR, CLAP_VERSION_REVISION);
         return 0;
     }
     for (const Command& command : COMMANDS) {

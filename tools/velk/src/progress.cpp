@@ -14,7 +14,7 @@ constexpr std::size_t WIDTH = 40;
 Progress::Progress(std::string label, std::size_t total)
     : label_(std::move(label)),
       total_(total),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+      terminal_(!label_.empty() && ::isatty(STDERR_FILENO) == 1),
       start_(Clock::now()),
       last_(start_) {}
 

@@ -6,7 +6,7 @@
 
 /// A progress bar on standard error for long renders: drawn only when standard
 /// error is a terminal and the work has already taken a second, redrawn at most
-/// ten times a second, and erased when done.
+/// ten times a second, and erased when done. An empty label draws nothing.
 namespace velk::tool {
 
 class Progress {

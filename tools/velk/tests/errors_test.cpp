@@ -91,7 +91,22 @@ TEST_F(BadInput, RenderRefusesWithOneLineAndNoFile) {
          "velk render: '--block' must be a whole number from 1 to 65536, not '0'"},
         {{"render", HALVEX, in}, "velk render: needs PLUGIN IN OUT (see velk render --help)"},
         {{"render", HALVEX, in, out, "--loud"},
-         "velk render: unknown option '--loud'; it takes --set, --block, --plot, --help"},
+         "velk render: unknown option '--loud'; it takes --set, --block, --plot, --tail, --bits, "
+         "--no-dither, --sidechain, --plugin, --json, --quiet, --help"},
+        {{"render", HALVEX, in, out, "--sidechain", at("cd.wav")},
+         "velk render: the sidechain '" + at("cd.wav") +
+             "' is at 44100 Hz; it must be at IN's 48000 Hz"},
+        {{"render", HALVEX, in, out, "--sidechain", at("mono.wav")},
+         "velk render: 'Halvex' has no sidechain input for '" + at("mono.wav") + "'"},
+        {{"render", HALVEX, in, out, "--sidechain", out},
+         "velk render: OUT '" + out + "' is the same file as the sidechain '" + out +
+             "'; nothing was written"},
+        {{"render", HALVEX, in, out, "--tail", "-1"},
+         "velk render: '--tail' must be a number of seconds from 0 to 3600, not '-1'"},
+        {{"render", HALVEX, in, out, "--bits", "12"},
+         "velk render: '--bits' takes 16, 24, 32 or float, not '12'"},
+        {{"render", HALVEX, in, at("out.flac"), "--bits", "float"},
+         "velk render: '" + at("out.flac") + "' cannot hold float samples"},
         {{"info", at("missing.clap")},
          "velk info: cannot read '" + at("missing.clap") + "': No such file or directory"},
         {{"curve", HALVEX, "--set", "knee=99"},

@@ -71,7 +71,7 @@ TEST_F(Inspect, EveryCommandHasHelp) {
     };
     for (const Case c : {
              Case{"render", "Usage: velk render PLUGIN IN OUT [--set ID=VALUE ...] [--block N] "
-                            "[--plot PNG]\n"},
+                            "[--plot PNG] [--tail SECONDS]"},
              Case{"info", "Usage: velk info PLUGIN [--plugin ID] [--json]\n"},
              Case{"list", "Usage: velk list [--json]\n"},
              Case{"curve", "Usage: velk curve PLUGIN [--set ID=VALUE ...] [--plot PNG]"},
@@ -80,13 +80,20 @@ TEST_F(Inspect, EveryCommandHasHelp) {
                          "[--block N]\n"},
          }) {
         SCOPED_TRACE(c.command);
-        // --help wins over missing or extra arguments.
-        const Outcome run = velk({c.command, "one", "two", "three", "four", "--help"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_THAT(run.out, HasSubstr(c.usage));
-        EXPECT_THAT(run.out, HasSubstr("Example:\n  velk "));
+        // -h and --help win over missing or extra arguments.
+        for (const char* help : {"--help", "-h"}) {
+            const Outcome run = velk({c.command, "one", "two", "three", "four", help});
+            EXPECT_EQ(run.status, 0) << help;
+            EXPECT_EQ(run.err, "");
+            EXPECT_THAT(run.out, HasSubstr(c.usage));
+            EXPECT_THAT(run.out, HasSubstr("Example:\n  velk "));
+        }
     }
+
+    const Outcome version = velk({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, testing::MatchesRegex("velk [0-9]+\\.[0-9]+\\.[0-9]+ \\(hosts CLAP "
+                                                   "1\\.[0-9]+\\.[0-9]+\\)\n"));
 
     const Outcome bare = velk({});
     EXPECT_EQ(bare.status, 1);

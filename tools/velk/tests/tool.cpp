@@ -29,11 +29,12 @@ std::string slurp(const std::filesystem::path& path) {
 
 } // namespace
 
-Outcome velk(const std::vector<std::string>& args) {
+Outcome velk(const std::vector<std::string>& args, const std::string& runner) {
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("velk-run-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch);
-    std::string command = VELK_TOOL_EMULATOR;
+    std::string command = runner;
+    command += std::string(command.empty() ? "" : " ") + VELK_TOOL_EMULATOR;
     command += (command.empty() ? "" : " ") + quote(VELK_TOOL_PATH);
     for (const std::string& arg : args)
         command += " " + quote(arg);
@@ -62,6 +63,8 @@ void write_sound(const std::filesystem::path& path, const Sound& sound) {
     info.format = sound.format != 0 ? sound.format : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    for (const auto& [id, text] : sound.strings)
+        sf_set_string(file, id, text.c_str());
     const std::size_t channels = sound.channels.size();
     std::vector<float> interleaved(sound.frames() * channels);
     for (std::size_t f = 0; f < sound.frames(); ++f)
@@ -84,6 +87,9 @@ Sound read_sound(const std::filesystem::path& path) {
     const auto frames = static_cast<std::size_t>(info.frames);
     std::vector<float> interleaved(frames * channels);
     EXPECT_EQ(sf_readf_float(file, interleaved.data(), info.frames), info.frames);
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+        if (const char* text = sf_get_string(file, id); text != nullptr)
+            sound.strings.emplace_back(id, text);
     sf_close(file);
     sound.rate = info.samplerate;
     sound.format = info.format;

@@ -18,14 +18,16 @@ struct Outcome {
     std::string err;
 };
 
-/// Runs `velk args...` and waits for it.
-Outcome velk(const std::vector<std::string>& args);
+/// Runs `velk args...` and waits for it; `runner`, when given, is a command the
+/// tool runs under (such as one that drops privileges).
+Outcome velk(const std::vector<std::string>& args, const std::string& runner = "");
 
 /// Non-interleaved float audio.
 struct Sound {
     std::vector<std::vector<float>> channels;
     int rate = 48000;
     int format = 0; ///< libsndfile format; 0 reads as float WAV when writing.
+    std::vector<std::pair<int, std::string>> strings = {}; ///< (SF_STR_* id, text)
 
     std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };

@@ -1,5 +1,6 @@
 #include "velk/core/value.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -406,6 +407,14 @@ Result<Json> parse(std::string_view text) {
     return Parser(text).document();
 }
 
+std::string write_number(double value) {
+    if (std::isnan(value))
+        return "null";
+    if (std::isinf(value))
+        return value < 0 ? "-1e999" : "1e999";
+    return format_double(value);
+}
+
 std::string write_string(std::string_view text) {
     constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -424,6 +433,40 @@ std::string write_string(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string write(const Json& value) {
+    switch (value.kind()) {
+    case Json::Kind::Null:
+        return "null";
+    case Json::Kind::Boolean:
+        return value.as_bool() ? "true" : "false";
+    case Json::Kind::Number:
+        return write_number(value.as_number());
+    case Json::Kind::String:
+        return write_string(value.as_string());
+    case Json::Kind::Array: {
+        std::string out = "[";
+        for (const Json& element : value.as_array()) {
+            if (out.size() > 1)
+                out += ',';
+            out += write(element);
+        }
+        return out + "]";
+    }
+    case Json::Kind::Object: {
+        std::string out = "{";
+        for (const Json::Member& m : value.as_object()) {
+            if (out.size() > 1)
+                out += ',';
+            out += write_string(m.key);
+            out += ':';
+            out += write(m.value);
+        }
+        return out + "}";
+    }
+    }
+    return "null";
 }
 
 } // namespace value

@@ -416,6 +416,32 @@ TEST(JsonParse, SurvivesOddInputs) {
     }
 }
 
+TEST(JsonWrite, WritesTextThatReadsBackTheSame) {
+    struct Written {
+        const char* text;
+        const char* written;
+    };
+    for (const Written c : {
+             Written{" { \"a\" : [1, 2.5, -0.1, 1e300, 1e999, -1e999] } ",
+                     "{\"a\":[1,2.5,-0.1,1e+300,1e999,-1e999]}"},
+             Written{"[\"q\\\"b\\\\c\\u0001\\n\", \"\u00e9\"]",
+                     "[\"q\\\"b\\\\c\\u0001\\u000a\",\"\u00e9\"]"},
+             Written{"[true, false, null, {}, []]", "[true,false,null,{},[]]"},
+             Written{"{\"k\": 1, \"k\": 2}", "{\"k\":1,\"k\":2}"},
+         }) {
+        SCOPED_TRACE(c.text);
+        velk::Result<Json> value = parse(c.text);
+        ASSERT_TRUE(value.ok()) << value.error();
+        const std::string written = velk::value::write(*value);
+        EXPECT_EQ(written, c.written);
+        velk::Result<Json> again = parse(written);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(velk::value::write(*again), written);
+    }
+    // JSON has no NaN: it is written as null.
+    EXPECT_EQ(velk::value::write(Json::array({Json::number(std::nan(""))})), "[null]");
+}
+
 TEST(JsonParseConcurrency, ParsesFromManyThreadsAtOnce) {
     const std::string doc = R"({"a":[1.5,-2e-3,"\u00e9",{"b":null}],"c":true})";
     const std::string expected = render(parse(doc).value());

@@ -26,6 +26,11 @@ std::optional<float> to_float(std::string_view token);
 /// "0.001". Infinities are "inf" and "-inf", not-a-number is "NaN".
 std::string format_float(float value);
 
+/// The shortest decimal that reads back as the same double, with an exponent when
+/// that is shorter: "0.1", "1e+300". Infinities are "inf" and "-inf", not-a-number
+/// is "NaN".
+std::string format_double(double value);
+
 /// `value` with exactly `decimals` digits after the point, correctly rounded from
 /// its exact binary value (ties to even). A negative zero keeps its sign.
 std::string format_fixed(double value, int decimals);

@@ -73,5 +73,13 @@ Result<Json> parse(std::string_view text);
 /// escaped and every other byte kept. Pure; any thread.
 std::string write_string(std::string_view text);
 
+/// Writes a value as compact JSON text that `parse` reads back as the same value.
+/// Numbers are the shortest text that reads back as the same double, infinities
+/// are 1e999 and -1e999, and NaN, which JSON cannot hold, is null; strings as
+/// `write_string` gives them.
+std::string write(const Json& value);
+/// One number as `write` writes it.
+std::string write_number(double value);
+
 } // namespace value
 } // namespace velk

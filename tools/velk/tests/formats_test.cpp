@@ -1,0 +1,161 @@
+// velk render's output format: the container from OUT's extension, the encoding
+// from --bits or the input, lossy input decoded to PCM, dither, and metadata.
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velk::tool_test {
+namespace {
+
+using testing::HasSubstr;
+
+class Formats : public ToolTest {};
+
+// A quiet 440 Hz sine, which every encoding can carry.
+Sound sine(std::size_t channels, int format) {
+    Sound sound = constant(channels, 4800, 0.0f);
+    for (std::size_t i = 0; i < sound.frames(); ++i)
+        for (auto& channel : sound.channels)
+            channel[i] = 0.25f * static_cast<float>(std::sin(2.0 * 3.14159265 * 440.0 *
+                                                             static_cast<double>(i) / 48000.0));
+    sound.format = format;
+    return sound;
+}
+
+TEST_F(Formats, FollowOutsExtensionAndKeepLosslessEncodings) {
+    struct Case {
+        const char* in;
+        int in_format;
+        const char* out;
+        const char* bits;
+        int expected;
+    };
+    const Case cases[] = {
+        // The input's encoding when lossless and the container takes it.
+        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", nullptr,
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aiff", nullptr,
+         SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.AIF", nullptr,
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.w64", nullptr,
+         SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.caf", nullptr,
+         SF_FORMAT_CAF | SF_FORMAT_PCM_32},
+        // FLAC holds no float: 24-bit.
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", nullptr,
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        // Lossy input is decoded, not encoded again.
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, "out.wav", nullptr,
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, "out.wav", nullptr,
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out.flac", nullptr,
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        // ... unless OUT asks for a lossy format.
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.ogg", nullptr,
+         SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        // --bits chooses.
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "16",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", "float",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.flac", "24",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        // An extension it does not know keeps the input's container.
+        {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.audio", nullptr,
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out +
+                     (c.bits ? std::string(" --bits ") + c.bits : ""));
+        const Sound in = sine(2, c.in_format);
+        write_sound(at(c.in), in);
+        std::vector<std::string> args = {"render", HALVEX, at(c.in), at(c.out), "--set", "mix=0"};
+        if (c.bits != nullptr)
+            args.insert(args.end(), {"--bits", c.bits});
+        const Outcome run = velk(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Sound out = read_sound(at(c.out));
+        EXPECT_EQ(out.format, c.expected) << std::hex << out.format;
+        ASSERT_EQ(out.channels.size(), 2u);
+        // The dry signal comes through (within what 16 bits and dither leave), at
+        // the length the input decodes to.
+        const Sound back = read_sound(at(c.in));
+        EXPECT_EQ(out.frames(), back.frames());
+        EXPECT_NEAR(gain_db(out, back, 0, 0, back.frames()), 0.0, 0.1);
+        std::filesystem::remove(at(c.out));
+    }
+}
+
+TEST_F(Formats, DithersSixteenBitOutputUnlessToldNot) {
+    // A level between two 16-bit steps: plain rounding gives one value throughout,
+    // dither a spread around it whose mean keeps the level.
+    const float level = 1000.4f / 32768.0f;
+    write_sound(at("in.wav"), constant(1, 48000, level));
+    for (const bool dither : {true, false}) {
+        SCOPED_TRACE(dither ? "dither" : "no dither");
+        std::vector<std::string> args = {"render", HALVEX, at("in.wav"), at("out.wav"),
+                                         "--bits", "16",   "--set",      "mix=0"};
+        if (!dither)
+            args.push_back("--no-dither");
+        const Outcome run = velk(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Sound out = read_sound(at("out.wav"));
+        const std::set<float> values(out.channels[0].begin(), out.channels[0].end());
+        double mean = 0.0;
+        for (float x : out.channels[0])
+            mean += static_cast<double>(x) * 32768.0;
+        mean /= static_cast<double>(out.frames());
+        if (dither) {
+            EXPECT_GE(values.size(), 3u) << values.size();
+            EXPECT_NEAR(mean, 1000.4, 0.05) << values.size();
+        } else {
+            EXPECT_EQ(values, (std::set<float>{1000.0f / 32768.0f}));
+        }
+    }
+}
+
+TEST_F(Formats, CopiesTextMetadata) {
+    Sound in = sine(2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    in.strings = {{SF_STR_TITLE, "Loop"}, {SF_STR_ARTIST, "Someone"}, {SF_STR_COMMENT, "take 3"}};
+    write_sound(at("in.wav"), in);
+    for (const char* out_name : {"out.wav", "out.flac"}) {
+        SCOPED_TRACE(out_name);
+        const Outcome run = velk({"render", HALVEX, at("in.wav"), at(out_name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Sound out = read_sound(at(out_name));
+        for (const auto& string : in.strings)
+            EXPECT_THAT(out.strings, testing::Contains(string));
+    }
+}
+
+TEST_F(Formats, RefusesWhatTheContainerCannotHold) {
+    write_sound(at("in.wav"), sine(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    struct Case {
+        const char* out;
+        const char* bits;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"out.flac", "32", "'" + at("out.flac") + "' cannot hold 32-bit samples"},
+             Case{"out.ogg", "16",
+                  "'--bits' does not apply to '" + at("out.ogg") + "', which is lossy"},
+         }) {
+        SCOPED_TRACE(c.out);
+        const Outcome run = velk({"render", HALVEX, at("in.wav"), at(c.out), "--bits", c.bits});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "velk render: " + c.error + "\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+} // namespace
+} // namespace velk::tool_test
