@@ -24,18 +24,19 @@ function(velk_write_clap_plist file)
 endfunction()
 
 # velk_add_plist_test(<name> PLIST <file> EXECUTABLE <name> BUNDLE_ID <id>
-#     VERSION <version> [CLAP_MODULE <target>]
+#     VERSION <major.minor.patch> [CLAP_MODULE <target>]
 #     [AU_TYPE <code> AU_SUBTYPE <code> AU_MANUFACTURER <code> AU_NAME <text>
-#      AU_VERSION_NUMBER <n> AU_FACTORY <symbol> AU_MODULE <target>])
+#      AU_FACTORY <symbol> [AU_MODULE <target>]])
 #
 # Registers the test BundlePlist.<name>: tests/bundles/check_plist.py reads the
-# property list with Python's parser and checks it against the identity given.
+# property list with Python's parser and checks it against the identity given; the
+# Audio Unit's version integer must encode VERSION.
 # Outside sanitizer builds it also loads the modules: the CLAP module's descriptor
 # must carry the bundle's identifier and version, the Audio Unit module must export
 # the factory the plist names.
 function(velk_add_plist_test name)
     cmake_parse_arguments(ARG ""
-        "PLIST;EXECUTABLE;BUNDLE_ID;VERSION;CLAP_MODULE;AU_TYPE;AU_SUBTYPE;AU_MANUFACTURER;AU_NAME;AU_VERSION_NUMBER;AU_FACTORY;AU_MODULE"
+        "PLIST;EXECUTABLE;BUNDLE_ID;VERSION;CLAP_MODULE;AU_TYPE;AU_SUBTYPE;AU_MANUFACTURER;AU_NAME;AU_FACTORY;AU_MODULE"
         "" ${ARGN})
     set(command "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/bundles/check_plist.py"
         "${ARG_PLIST}" --executable "${ARG_EXECUTABLE}" --identifier "${ARG_BUNDLE_ID}"
@@ -43,7 +44,7 @@ function(velk_add_plist_test name)
     if(ARG_AU_TYPE)
         list(APPEND command --au-type "${ARG_AU_TYPE}" --au-subtype "${ARG_AU_SUBTYPE}"
             --au-manufacturer "${ARG_AU_MANUFACTURER}" --au-name "${ARG_AU_NAME}"
-            --au-version-number "${ARG_AU_VERSION_NUMBER}" --au-factory "${ARG_AU_FACTORY}")
+            --au-factory "${ARG_AU_FACTORY}")
     endif()
     # A sanitized module does not load into an interpreter built without the sanitizer.
     if(NOT VELK_SANITIZE AND NOT CMAKE_CROSSCOMPILING)

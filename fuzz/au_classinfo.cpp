@@ -82,9 +82,8 @@ std::vector<std::uint8_t> state_bytes(Bytes& in, const std::vector<std::uint8_t>
             const std::uint32_t cells = in.u8() % 4 == 0 ? in.u8() % 4 : 1;
             put_u32(bytes, cells);
             for (std::uint32_t c = 0; c < cells; ++c)
-                put_u32(bytes, std::bit_cast<std::uint32_t>(in.pick(VALUES, [](Bytes& b) {
-                    return b.f32();
-                })));
+                put_u32(bytes, std::bit_cast<std::uint32_t>(
+                                   in.pick(VALUES, [](Bytes& b) { return b.f32(); })));
         }
         break;
     }
@@ -118,8 +117,8 @@ std::vector<std::uint8_t> state_bytes(Bytes& in, const std::vector<std::uint8_t>
 struct Entry {
     Ref value;
     bool present = false;
-    bool matches = false;                ///< an identity number equal to the expected code
-    std::optional<std::string> name;     ///< the name text the unit should take
+    bool matches = false;            ///< an identity number equal to the expected code
+    std::optional<std::string> name; ///< the name text the unit should take
     std::optional<std::vector<std::uint8_t>> data; ///< state bytes of a CFData entry
 };
 
@@ -142,10 +141,9 @@ void identity_entry(Bytes& in, Entry& e, OSType code) {
         break;
     }
     case 3: // the four characters as a string
-        e.value.ref = velk::fuzz::make_string(std::string{static_cast<char>(code >> 24),
-                                                          static_cast<char>(code >> 16),
-                                                          static_cast<char>(code >> 8),
-                                                          static_cast<char>(code)});
+        e.value.ref = velk::fuzz::make_string(
+            std::string{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                        static_cast<char>(code >> 8), static_cast<char>(code)});
         break;
     case 4: { // a 64-bit number, in range or not
         const std::int64_t v = expected + (in.u8() % 2 ? std::int64_t{1} << 32 : 0);
@@ -235,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes in({data, size});
     const AuUnit unit;
     velk::ParamSet mirror =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
 
     // A few values and a present preset to restore over.
     for (std::size_t n = in.u8() % 4; n > 0; --n) {
@@ -367,8 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ref info(unit.class_info());
     const auto dict = static_cast<CFDictionaryRef>(info.ref);
     VELK_FUZZ_CHECK(velk::fuzz::class_info_data(dict) == velk::state::save(mirror));
-    const auto name = velk::fuzz::text_of(
-        static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("name"))));
+    const auto name =
+        velk::fuzz::text_of(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("name"))));
     VELK_FUZZ_CHECK(name && *name == expected_name);
 
     const AuUnit other;

@@ -53,10 +53,10 @@ constexpr std::size_t MAX_CALLS = 48;
 constexpr std::uint32_t MAX_BLOCK = 8192;
 constexpr std::uint32_t MAX_SAMPLES = 32768; // per render, over all channels
 
-constexpr float VALUES[] = {NaN,  INF,   -INF,  0.0f,   1.0f,  -1.0f, 0.5f,
-                            1e30f, -1e30f, 1e-40f, -18.0f, 4.0f,  100.0f, 0.49999997f};
-constexpr AudioUnitParameterID IDS[] = {0,   128, 256, 384,  512,        640, 768, 896,
-                                        1024, 1,  127, 1152, 0xFFFFFFFFu};
+constexpr float VALUES[] = {NaN,   INF,    -INF,   0.0f,   1.0f, -1.0f,  0.5f,
+                            1e30f, -1e30f, 1e-40f, -18.0f, 4.0f, 100.0f, 0.49999997f};
+constexpr AudioUnitParameterID IDS[] = {0,   128,  256, 384, 512,  640,        768,
+                                        896, 1024, 1,   127, 1152, 0xFFFFFFFFu};
 constexpr AudioUnitScope SCOPES[] = {0, 0, 0, 0, 1, 2, 3};
 constexpr AudioUnitElement ELEMENTS[] = {0, 0, 0, 0, 1, 128};
 constexpr double RATES[] = {44100.0, 48000.0, 0.0, -48000.0, 1.0, 1e9, 8000.0};
@@ -96,8 +96,8 @@ constexpr Prop PROPS[] = {
     {kAudioUnitProperty_ParameterStringFromValue, G, Prop::Zero, 24, false},
     {kAudioUnitProperty_ParameterIDName, G, Prop::Zero, 16, false},
     {kAudioUnitProperty_ParameterValueFromString, G, Prop::Zero, 24, false},
-    {5, G | I | O, Prop::Zero, 4, false},     // not a property of the unit
-    {9999, G | I | O, Prop::Zero, 4, false},  // nor this
+    {5, G | I | O, Prop::Zero, 4, false},    // not a property of the unit
+    {9999, G | I | O, Prop::Zero, 4, false}, // nor this
 };
 constexpr std::size_t KNOWN = std::size(PROPS) - 2;
 
@@ -244,8 +244,8 @@ private:
                 VELK_FUZZ_CHECK(std::bit_cast<std::uint32_t>(value) ==
                                 std::bit_cast<std::uint32_t>(mirror_.at(i).get()));
         }
-        for (const auto& [scope, channels] :
-             {std::pair{kAudioUnitScope_Input, in_ch_}, std::pair{kAudioUnitScope_Output, out_ch_}}) {
+        for (const auto& [scope, channels] : {std::pair{kAudioUnitScope_Input, in_ch_},
+                                              std::pair{kAudioUnitScope_Output, out_ch_}}) {
             AudioStreamBasicDescription format{};
             VELK_FUZZ_CHECK(unit_.get(kAudioUnitProperty_StreamFormat, format, scope) == noErr);
             VELK_FUZZ_CHECK(format.mChannelsPerFrame == channels && format.mSampleRate == rate_);
@@ -262,8 +262,8 @@ private:
         const auto [number, name] = unit_.present_preset();
         VELK_FUZZ_CHECK(number == preset_number_ && name == preset_name_);
         AURenderCallbackStruct input{};
-        VELK_FUZZ_CHECK(unit_.get(kAudioUnitProperty_SetRenderCallback, input,
-                                  kAudioUnitScope_Input) == noErr);
+        VELK_FUZZ_CHECK(
+            unit_.get(kAudioUnitProperty_SetRenderCallback, input, kAudioUnitScope_Input) == noErr);
         VELK_FUZZ_CHECK((input.inputProc != nullptr) == has_input_);
         AudioUnitConnection connection{};
         VELK_FUZZ_CHECK(unit_.get(kAudioUnitProperty_MakeConnection, connection,
@@ -271,8 +271,9 @@ private:
         VELK_FUZZ_CHECK((connection.sourceAudioUnit != nullptr) == connected_);
         // A render on bus 1 tells the life-cycle state apart without touching anything.
         Audio audio(out_ch_, 1);
-        VELK_FUZZ_CHECK(unit_.render(nullptr, nullptr, 1, 1, audio.list()) ==
-                        (initialized_ ? kAudioUnitErr_InvalidElement : kAudioUnitErr_Uninitialized));
+        VELK_FUZZ_CHECK(
+            unit_.render(nullptr, nullptr, 1, 1, audio.list()) ==
+            (initialized_ ? kAudioUnitErr_InvalidElement : kAudioUnitErr_Uninitialized));
         VELK_FUZZ_CHECK(heard_ == expected_heard_);
     }
 
@@ -317,9 +318,11 @@ private:
     void set_property() {
         const std::size_t which = in_.u8() % std::size(PROPS);
         const Prop& p = PROPS[which];
-        const AudioUnitScope scope =
-            in_.u8() % 4 == 0 ? in_.pick(SCOPES, [](Bytes& b) { return b.u32(); })
-                              : (p.scopes & G ? 0u : p.scopes & I ? 1u : 2u);
+        const AudioUnitScope scope = in_.u8() % 4 == 0
+                                         ? in_.pick(SCOPES, [](Bytes& b) { return b.u32(); })
+                                         : (p.scopes & G   ? 0u
+                                            : p.scopes & I ? 1u
+                                                           : 2u);
         const AudioUnitElement element =
             in_.u8() % 4 == 0 ? in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); }) : 0u;
         alignas(8) std::uint8_t data[64] = {};
@@ -361,7 +364,8 @@ private:
     void fill(AudioUnitPropertyID id, std::uint8_t* data) {
         switch (id) {
         case kAudioUnitProperty_SampleRate: {
-            const double rate = in_.pick(RATES, [](Bytes& b) { return static_cast<double>(b.f32()); });
+            const double rate =
+                in_.pick(RATES, [](Bytes& b) { return static_cast<double>(b.f32()); });
             std::memcpy(data, &rate, sizeof rate);
             break;
         }
@@ -416,8 +420,8 @@ private:
                 break;
             default: {
                 const auto piece = in_.take(in_.u8() % 16);
-                preset.presetName =
-                    velk::fuzz::make_string(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+                preset.presetName = velk::fuzz::make_string(
+                    std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
                 break;
             }
             }
@@ -441,19 +445,19 @@ private:
             std::memcpy(&rate, data, sizeof rate);
             if (initialized_)
                 return kAudioUnitErr_Initialized;
-            return std::isfinite(rate) && rate > 0.0 ? OK : OSStatus{kAudioUnitErr_InvalidPropertyValue};
+            return std::isfinite(rate) && rate > 0.0 ? OK
+                                                     : OSStatus{kAudioUnitErr_InvalidPropertyValue};
         }
         case kAudioUnitProperty_StreamFormat: {
             AudioStreamBasicDescription f;
             std::memcpy(&f, data, sizeof f);
             if (initialized_)
                 return kAudioUnitErr_Initialized;
-            const bool ok = f.mFormatID == kAudioFormatLinearPCM &&
-                            (f.mFormatFlags & 0x29u) == 0x29u && f.mBitsPerChannel == 32 &&
-                            f.mBytesPerFrame == 4 && f.mBytesPerPacket == 4 &&
-                            f.mFramesPerPacket == 1 && f.mChannelsPerFrame >= 1 &&
-                            f.mChannelsPerFrame <= 64 && std::isfinite(f.mSampleRate) &&
-                            f.mSampleRate > 0.0;
+            const bool ok =
+                f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & 0x29u) == 0x29u &&
+                f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 && f.mBytesPerPacket == 4 &&
+                f.mFramesPerPacket == 1 && f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 64 &&
+                std::isfinite(f.mSampleRate) && f.mSampleRate > 0.0;
             return ok ? OK : OSStatus{kAudioUnitErr_FormatNotSupported};
         }
         case kAudioUnitProperty_MaximumFramesPerSlice: {
@@ -461,7 +465,8 @@ private:
             std::memcpy(&frames, data, sizeof frames);
             if (initialized_)
                 return kAudioUnitErr_Initialized;
-            return frames >= 1 && frames <= 1048576 ? OK : OSStatus{kAudioUnitErr_InvalidPropertyValue};
+            return frames >= 1 && frames <= 1048576 ? OK
+                                                    : OSStatus{kAudioUnitErr_InvalidPropertyValue};
         }
         default:
             return noErr;
@@ -538,9 +543,9 @@ private:
         const std::size_t which = in_.u8() % std::size(PROPS);
         const Prop& p = PROPS[which];
         const AudioUnitScope scope = in_.pick(SCOPES, [](Bytes& b) { return b.u32(); });
-        const AudioUnitElement element =
-            in_.u8() % 2 ? IDS[in_.u8() % std::size(IDS)]
-                         : in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
+        const AudioUnitElement element = in_.u8() % 2
+                                             ? IDS[in_.u8() % std::size(IDS)]
+                                             : in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
         const auto [where, property_size] = address(p, scope, element, which < KNOWN);
         UInt32 size = 0;
         Boolean writable = 2;
@@ -561,8 +566,8 @@ private:
         VELK_FUZZ_CHECK(unit_.get_property(p.id, scope, element, buffer.data(), &size) ==
                         kAudioUnitErr_InvalidPropertyValue);
         VELK_FUZZ_CHECK(size == property_size - 1);
-        VELK_FUZZ_CHECK(std::all_of(buffer.begin(), buffer.end(),
-                                    [](std::uint8_t b) { return b == 0xA5; }));
+        VELK_FUZZ_CHECK(
+            std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xA5; }));
     }
 
     void set_parameter() {
@@ -614,7 +619,7 @@ private:
             e.element = in_.pick(ELEMENTS, [](Bytes& b) { return b.u32(); });
             e.parameter = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
             const std::uint8_t type = in_.u8();
-            e.eventType = type % 8 < 4 ? kParameterEvent_Immediate
+            e.eventType = type % 8 < 4   ? kParameterEvent_Immediate
                           : type % 8 < 7 ? kParameterEvent_Ramped
                                          : static_cast<AUParameterEventType>(type % 4 == 3 ? 3 : 0);
             const float value = in_.pick(VALUES, [](Bytes& b) { return b.f32(); });
@@ -658,10 +663,10 @@ private:
 
     void render() {
         const UInt32 bus = in_.u8() % 8 == 0 ? 1 + in_.u8() % 2 : 0;
-        UInt32 frames = in_.u8() % 4 == 0 ? max_frames_ + in_.u8() % 2
-                                          : in_.pick(FRAMES, [](Bytes& b) {
-                                                return static_cast<UInt32>(b.u16());
-                                            });
+        UInt32 frames =
+            in_.u8() % 4 == 0
+                ? max_frames_ + in_.u8() % 2
+                : in_.pick(FRAMES, [](Bytes& b) { return static_cast<UInt32>(b.u16()); });
         const std::uint8_t shape = in_.u8();
         const UInt32 channels =
             shape % 4 ? out_ch_
@@ -760,14 +765,13 @@ private:
         for (UInt32 c = 0; c < channels; ++c) {
             const auto* out = static_cast<const float*>(audio.buffer(c).mData);
             if (bypass_) {
-                VELK_FUZZ_CHECK(std::equal(out, out + frames, pulled_[c].begin(),
-                                           [](float a, float b) {
-                                               return std::bit_cast<std::uint32_t>(a) ==
-                                                      std::bit_cast<std::uint32_t>(b);
-                                           }));
+                VELK_FUZZ_CHECK(
+                    std::equal(out, out + frames, pulled_[c].begin(), [](float a, float b) {
+                        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                    }));
             } else if (input_mode_ != 3) {
-                VELK_FUZZ_CHECK(std::all_of(out, out + frames,
-                                            [](float x) { return std::isfinite(x); }));
+                VELK_FUZZ_CHECK(
+                    std::all_of(out, out + frames, [](float x) { return std::isfinite(x); }));
             }
         }
     }
@@ -800,10 +804,10 @@ private:
 
     void listeners() {
         static constexpr AudioUnitPropertyID WATCHED[] = {
-            kAudioUnitProperty_StreamFormat,  kAudioUnitProperty_SampleRate,
-            kAudioUnitProperty_BypassEffect,  kAudioUnitProperty_PresentPreset,
-            kAudioUnitProperty_ClassInfo,     kAudioUnitProperty_MaximumFramesPerSlice,
-            kAudioUnitProperty_ParameterList, kAudioUnitProperty_SetRenderCallback,
+            kAudioUnitProperty_StreamFormat,   kAudioUnitProperty_SampleRate,
+            kAudioUnitProperty_BypassEffect,   kAudioUnitProperty_PresentPreset,
+            kAudioUnitProperty_ClassInfo,      kAudioUnitProperty_MaximumFramesPerSlice,
+            kAudioUnitProperty_ParameterList,  kAudioUnitProperty_SetRenderCallback,
             kAudioUnitProperty_LastRenderError};
         const AudioUnitPropertyID id = WATCHED[in_.u8() % std::size(WATCHED)];
         void* const user = &users_[in_.u8() % 2];
@@ -819,7 +823,8 @@ private:
             break;
         case 3:
             VELK_FUZZ_CHECK(unit_.remove_listener(id, listener_proc, user) == noErr);
-            std::erase_if(listeners_, [&](const auto& l) { return l.first == id && l.second == user; });
+            std::erase_if(listeners_,
+                          [&](const auto& l) { return l.first == id && l.second == user; });
             break;
         default: // never registered: removes nothing
             VELK_FUZZ_CHECK(unit_.remove_listener(id, other_listener) == noErr);
@@ -895,7 +900,7 @@ private:
     AuUnit unit_;
     std::unique_ptr<AuUnit> other_;
     velk::ParamSet mirror_ =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
     bool initialized_ = false;
     UInt32 in_ch_ = 2;
     UInt32 out_ch_ = 2;
@@ -945,8 +950,8 @@ OSStatus tempo_proc(void*, Float64* beat, Float64* bpm) {
     return current->tempo(beat, bpm);
 }
 
-OSStatus transport_proc(void*, Boolean* playing, Boolean* changed, Float64* sample, Boolean* cycling,
-                        Float64* start, Float64* end) {
+OSStatus transport_proc(void*, Boolean* playing, Boolean* changed, Float64* sample,
+                        Boolean* cycling, Float64* start, Float64* end) {
     *playing = 1;
     *changed = 0;
     *sample = 4096.0;

@@ -498,7 +498,7 @@ private:
     ClapHost host_;
     Halvex h_;
     velk::ParamSet mirror_ =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
     bool active_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t noise_ = 1;

@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClapHost host(offer_params);
     const Halvex h(host);
     const velk::ParamSet reference =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
     set_apart(h, reference);
     const std::vector<double> before = h.values();
     VELK_FUZZ_CHECK(same_values(before, values_of(reference)));
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> saved = h.save();
     VELK_FUZZ_CHECK(saved.size() == 84);
     const velk::ParamSet copy =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
     VELK_FUZZ_CHECK(velk::state::load(copy, saved));
     return 0;
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> saved = velk::state::save(params);
     VELK_FUZZ_CHECK(saved.size() == 84);
     const velk::ParamSet copy =
-        velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
+        velk::ParamSet::with_channels(halvex::DECLARATION.params, halvex::CHANNEL_CAPACITY);
     VELK_FUZZ_CHECK(velk::state::load(copy, saved));
     for (std::size_t i = 0; i < halvex::GR; ++i)
         VELK_FUZZ_CHECK(copy.at(i).get() == params.at(i).get());

@@ -4,7 +4,7 @@
     check_plist.py PLIST --executable NAME --identifier ID --version X.Y.Z
         [--clap-module FILE]
         [--au-type CODE --au-subtype CODE --au-manufacturer CODE --au-name TEXT
-         --au-version-number N --au-factory SYMBOL [--au-module FILE]]
+         --au-factory SYMBOL [--au-module FILE]]
 
 With --clap-module, the module is loaded and its descriptor's id and version must
 be the bundle's; with --au-module, the module must export the named factory.
@@ -142,10 +142,8 @@ def check_audio_unit(plist, args):
     # A plist <true/> reads as bool, which Python counts as an int.
     expect(isinstance(version, int) and not isinstance(version, bool),
            f"version: {version!r} is not an integer")
-    expect(version == args.au_version_number,
-           f"version: {version!r}, expected {args.au_version_number}")
-    expect(version == version_number(plist.get("CFBundleVersion", "")),
-           f"version: {version!r} does not encode CFBundleVersion")
+    expected = version_number(args.version)
+    expect(version == expected, f"version: {version!r}, expected {expected} for {args.version}")
     expect_string(component, "factoryFunction", args.au_factory)
 
 
@@ -169,7 +167,6 @@ def parse_args(argv):
     parser.add_argument("--au-subtype")
     parser.add_argument("--au-manufacturer")
     parser.add_argument("--au-name")
-    parser.add_argument("--au-version-number", type=int)
     parser.add_argument("--au-factory")
     parser.add_argument("--au-module")
     return parser.parse_args(argv)

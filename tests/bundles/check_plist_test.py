@@ -11,7 +11,7 @@ ARGS = check_plist.parse_args([
     "Info.plist", "--executable", "Halvex", "--identifier", "labs.orvane.halvex.audiounit",
     "--version", "1.2.3", "--au-type", "aufx", "--au-subtype", "Hlvx",
     "--au-manufacturer", "Orvn", "--au-name", "Orvane Labs: Halvex",
-    "--au-version-number", "66051", "--au-factory", "HalvexFactory",
+    "--au-factory", "HalvexFactory",
 ])
 
 GOOD = {

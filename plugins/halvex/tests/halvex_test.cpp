@@ -11,6 +11,7 @@
 #include "velk/bench/signal.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
+#include "velk/core/state.hpp"
 #include "velk/test/alloc.hpp"
 #include "velk/test/runner.hpp"
 
@@ -87,12 +88,14 @@ TEST(HalvexParams, TableIsExact) {
         {"gr", "Reduction", "dB", "", Kind::Meter, 0.0f, 30.0f, 0.0f, false,
          "How far the gain is turned down right now."},
     };
-    const auto table = halvex::param_table();
+    const auto table = halvex::DECLARATION.params;
     ASSERT_EQ(table.size(), std::size(rows));
     const Halvex plugin;
     const velk::ParamSet params = plugin.params();
     ASSERT_EQ(params.len(), 9u);
     EXPECT_EQ(params.max_channels(), 64u);
+    // Saved states of hosts' sessions hold exactly these nine values.
+    EXPECT_EQ(velk::state::save(params).size(), 84u);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Row& r = rows[i];
         const velk::ParamInfo& p = table[i];
@@ -129,20 +132,11 @@ TEST(Halvex, NewInstanceReportsNoLatencyOrTail) {
 }
 
 TEST(Halvex, DescriptionIsOneLineOf252Bytes) {
-    const std::string_view text = halvex::description();
+    const std::string_view text = halvex::DECLARATION.graph;
     EXPECT_EQ(text.size(), 252u);
     EXPECT_EQ(text.front(), '{');
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(text.find_first_of(" \t\r\n"), std::string_view::npos);
-}
-
-TEST(HalvexDeathTest, ABrokenDescriptionStopsConstruction) {
-    EXPECT_DEATH(halvex::State("{}"), "^the graph was checked against the parameters when it was "
-                                      "set: graph must have exactly one of block, chain or "
-                                      "parallel\n");
-    EXPECT_DEATH(halvex::State(R"({"block":"gain","mix":"wet"})"),
-                 "^the graph was checked against the parameters when it was set: graph mix: 'wet' "
-                 "is not a parameter");
 }
 
 TEST(Halvex, SettlesAtNineDecibelsOfReduction) {

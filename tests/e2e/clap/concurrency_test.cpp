@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "module_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ constexpr clap_id id_of(std::size_t index) {
     return static_cast<clap_id>(index * 128);
 }
 // Parameter indices; knee, attack, release and makeup follow each other.
-constexpr std::size_t THRESHOLD = 0, RATIO = 1, KNEE = 2, MAKEUP = 5, MIX = 6, BYPASS = 7, GR = 8;
+using halvex::BYPASS, halvex::KNEE, halvex::MAKEUP, halvex::MIX, halvex::RATIO, halvex::THRESHOLD;
 
 // A state that writes knee, attack, release and makeup only: the other records
 // hold no cells, so they leave their parameters alone.
@@ -81,7 +82,7 @@ TEST(HalvexClapConcurrency, HostThreadsShareOneInstance) {
     const clap_plugin_params& params = h.instance.params();
     const clap_plugin_state& state = h.instance.state();
     const std::vector<clap_param_info> infos = h.instance.infos();
-    ASSERT_EQ(infos.size(), GR + 1);
+    ASSERT_EQ(infos.size(), halvex::PARAMS.size());
     Rounds rounds(3);
 
     // Audio thread: blocks whose events move threshold and ratio, and flushes between
@@ -115,7 +116,7 @@ TEST(HalvexClapConcurrency, HostThreadsShareOneInstance) {
     // Another thread reads what a host's interface shows.
     std::thread reader([&] {
         for (int i = 0; rounds.go_on(1, i); ++i) {
-            for (std::size_t index = 0; index <= GR; ++index) {
+            for (std::size_t index = 0; index < halvex::PARAMS.size(); ++index) {
                 double value = 0.0;
                 ASSERT_TRUE(params.get_value(p, id_of(index), &value));
                 char text[64];
@@ -138,8 +139,9 @@ TEST(HalvexClapConcurrency, HostThreadsShareOneInstance) {
         velk::test::OutStream out;
         ASSERT_TRUE(state.save(p, out.raw()));
         // Every value of a state saved while the others write is whole and in range.
-        ASSERT_EQ(out.bytes().size(), 84u);
-        for (std::size_t index = 0; index <= GR; ++index) {
+        // A header of 12 bytes, then a cell count and one cell per parameter.
+        ASSERT_EQ(out.bytes().size(), 12 + 8 * halvex::PARAMS.size());
+        for (std::size_t index = 0; index < halvex::PARAMS.size(); ++index) {
             float v = 0.0f;
             std::memcpy(&v, out.bytes().data() + 12 + index * 8 + 4, sizeof v);
             EXPECT_GE(static_cast<double>(v), infos[index].min_value);

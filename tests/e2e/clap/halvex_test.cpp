@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "module_fixture.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/test/alloc.hpp"
@@ -21,10 +22,13 @@ using velk::test::EventList;
 using velk::test::HALVEX_ID;
 using velk::test::HostedInstance;
 
-constexpr clap_id THRESHOLD = 0;
-constexpr clap_id MIX = 6 * 128;
-constexpr clap_id BYPASS = 7 * 128;
-constexpr clap_id GR = 8 * 128;
+/// Host ids: the table index × 128.
+constexpr clap_id THRESHOLD = halvex::THRESHOLD * 128;
+constexpr clap_id MIX = halvex::MIX * 128;
+constexpr clap_id BYPASS = halvex::BYPASS * 128;
+constexpr clap_id GR = halvex::GR * 128;
+/// The first id past the table.
+constexpr clap_id UNLISTED = halvex::PARAMS.size() * 128;
 
 ClapModule& halvex() {
     return velk::test::halvex_module();
@@ -96,8 +100,8 @@ TEST(HalvexClap, ListsNineParameters) {
         {"Reduction", "", 8, 0.0, 30.0, 0.0},
     };
     const std::vector<clap_param_info> infos = h.instance.infos();
-    ASSERT_EQ(infos.size(), 9u);
-    for (std::size_t i = 0; i < infos.size(); ++i) {
+    ASSERT_EQ(infos.size(), halvex::PARAMS.size());
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(infos[i].id, i * 128);
         EXPECT_STREQ(infos[i].name, expected[i].name);
@@ -113,7 +117,7 @@ TEST(HalvexClap, ListsNineParameters) {
     EXPECT_EQ(h.instance.tail(), 0u);
 
     const clap_plugin_params& params = h.instance.params();
-    for (clap_id id : {1u, 1152u}) {
+    for (clap_id id : {clap_id{1}, UNLISTED}) {
         double value = 0.0;
         char text[16];
         EXPECT_FALSE(params.get_value(h.instance.get(), id, &value)) << id;

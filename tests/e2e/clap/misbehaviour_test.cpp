@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "halvex/halvex.hpp"
 #include "module_fixture.hpp"
 #include "velk/core/state.hpp"
 
@@ -26,11 +27,12 @@ using velk::test::HostedInstance;
 using velk::test::InStream;
 using velk::test::OutStream;
 
-constexpr clap_id THRESHOLD = 0;
-constexpr clap_id RATIO = 128;
-constexpr clap_id MIX = 6 * 128;
-constexpr clap_id BYPASS = 7 * 128;
-constexpr clap_id GR = 8 * 128;
+/// Host ids: the table index × 128.
+constexpr clap_id THRESHOLD = halvex::THRESHOLD * 128;
+constexpr clap_id RATIO = halvex::RATIO * 128;
+constexpr clap_id MIX = halvex::MIX * 128;
+constexpr clap_id BYPASS = halvex::BYPASS * 128;
+constexpr clap_id GR = halvex::GR * 128;
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::nan("");
 
@@ -260,7 +262,7 @@ const Case CASES[] = {
      }},
     {"text to value: unknown id", false,
      [](auto& i) {
-         return refuses_text(i, 1152, "1");
+         return refuses_text(i, halvex::PARAMS.size() * 128, "1");
      }},
     // Saved state.
     {"state one byte short", false,

@@ -1,79 +1,109 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <span>
-#include <string_view>
 
-#include "velk/core/param.hpp"
-#include "velk/core/plugin.hpp"
-#include "velk/graph/graph.hpp"
+#include "velk/core/declaration.hpp"
+#include "velk/graph/plugin.hpp"
 
 namespace halvex {
 
-/// Parameter indices in table order (also the order in the ParamSet and saved state).
-inline constexpr std::size_t THRESHOLD = 0;
-inline constexpr std::size_t RATIO = 1;
-inline constexpr std::size_t KNEE = 2;
-inline constexpr std::size_t ATTACK = 3;
-inline constexpr std::size_t RELEASE = 4;
-inline constexpr std::size_t MAKEUP = 5;
-inline constexpr std::size_t MIX = 6;
-inline constexpr std::size_t BYPASS = 7;
-inline constexpr std::size_t GR = 8;
+/// The parameters in table order (also the order in the ParamSet and saved state).
+inline constexpr std::array<velk::ParamInfo, 9> PARAMS{{
+    {.id = "threshold",
+     .name = "Threshold",
+     .doc = "The level above which the signal is turned down.",
+     .unit = "dB",
+     .group = "Compressor",
+     .min = -60.0f,
+     .max = 0.0f,
+     .default_value = -18.0f},
+    {.id = "ratio",
+     .name = "Ratio",
+     .doc = "How much the level above the threshold is reduced. 4 turns a 4 dB rise into 1 dB.",
+     .group = "Compressor",
+     .min = 1.0f,
+     .max = 20.0f,
+     .default_value = 4.0f},
+    {.id = "knee",
+     .name = "Knee",
+     .doc = "The width of the soft transition around the threshold.",
+     .unit = "dB",
+     .group = "Compressor",
+     .min = 0.0f,
+     .max = 24.0f,
+     .default_value = 6.0f},
+    {.id = "attack",
+     .name = "Attack",
+     .doc = "How fast the gain reduction builds when the level rises.",
+     .unit = "ms",
+     .group = "Time",
+     .min = 0.1f,
+     .max = 100.0f,
+     .default_value = 10.0f,
+     .log = true},
+    {.id = "release",
+     .name = "Release",
+     .doc = "How fast the gain comes back when the level falls.",
+     .unit = "ms",
+     .group = "Time",
+     .min = 10.0f,
+     .max = 1000.0f,
+     .default_value = 120.0f,
+     .log = true},
+    {.id = "makeup",
+     .name = "Makeup",
+     .doc = "Gain added after the compressor.",
+     .unit = "dB",
+     .group = "Output",
+     .min = 0.0f,
+     .max = 24.0f,
+     .default_value = 0.0f},
+    {.id = "mix",
+     .name = "Mix",
+     .doc = "Blends the compressed signal with the dry one. Less than 1 is parallel compression.",
+     .group = "Output",
+     .min = 0.0f,
+     .max = 1.0f,
+     .default_value = 1.0f},
+    {.id = "bypass",
+     .name = "Bypass",
+     .doc = "Passes the audio through unchanged.",
+     .min = 0.0f,
+     .max = 1.0f,
+     .default_value = 0.0f,
+     .kind = velk::Kind::Toggle},
+    {.id = "gr",
+     .name = "Reduction",
+     .doc = "How far the gain is turned down right now.",
+     .unit = "dB",
+     .min = 0.0f,
+     .max = 30.0f,
+     .default_value = 0.0f,
+     .kind = velk::Kind::Meter},
+}};
+
+/// Named indices into `PARAMS`, found by id at compile time.
+inline constexpr std::size_t THRESHOLD = velk::param_index(PARAMS, "threshold");
+inline constexpr std::size_t RATIO = velk::param_index(PARAMS, "ratio");
+inline constexpr std::size_t KNEE = velk::param_index(PARAMS, "knee");
+inline constexpr std::size_t ATTACK = velk::param_index(PARAMS, "attack");
+inline constexpr std::size_t RELEASE = velk::param_index(PARAMS, "release");
+inline constexpr std::size_t MAKEUP = velk::param_index(PARAMS, "makeup");
+inline constexpr std::size_t MIX = velk::param_index(PARAMS, "mix");
+inline constexpr std::size_t BYPASS = velk::param_index(PARAMS, "bypass");
+inline constexpr std::size_t GR = velk::param_index(PARAMS, "gr");
+static_assert(GR < PARAMS.size(), "every named index is in the table");
+
+/// The compressor: a feed-forward compressor-mode dynamics block in a bypass and a
+/// dry/wet mix, its gain reduction metered into "gr"; nine parameters, any channel
+/// count from 1 to 64.
+extern const velk::Declaration DECLARATION;
+
+/// The compressor as a plug-in an adapter owns.
+using Halvex = velk::graph::Declared<DECLARATION>;
 
 /// Per-channel capacity of the parameter set: the most channels a host can give.
 inline constexpr std::size_t CHANNEL_CAPACITY = 64;
-
-/// The nine parameters: threshold, ratio, knee, attack, release, makeup, mix, bypass
-/// and the meter gr. Constant data; any thread.
-std::span<const velk::ParamInfo> param_table() noexcept;
-
-/// The graph description: one compressor-mode dynamics block in a bypass and a mix,
-/// its gain reduction metered into gr. Constant text; any thread.
-std::string_view description() noexcept;
-
-/// The holder of the compiled graph.
-class State {
-public:
-    /// Compiles `text` against the parameter ids in table order. The text is constant,
-    /// so failure means broken constant data: it stops fatally with "the graph was
-    /// checked against the parameters when it was set: " and the compiler's message.
-    /// Main thread.
-    explicit State(std::string_view text = description());
-
-    velk::graph::Graph& graph() noexcept { return graph_; }
-    const velk::graph::Graph& graph() const noexcept { return graph_; }
-
-private:
-    velk::graph::Graph graph_;
-};
-
-/// The compressor: its parameters and its graph. Knows no host format; an adapter
-/// owns it and drives it through the `Plugin` contract.
-class Halvex final : public velk::Plugin {
-public:
-    /// Builds the parameter set (capacity 64) and compiles the graph. Main thread.
-    Halvex();
-
-    // Main thread: may allocate.
-    velk::ParamSet params() const override { return params_; }
-    /// Prepares the graph for the setup's sample rate and channel count.
-    void prepare(const velk::ProcessSetup& setup) override;
-
-    // Audio thread: no allocation, no locks, no waits.
-    void process(velk::ChannelBuffers channels,
-                 const velk::ProcessContext& context) noexcept override;
-    /// The graph's latency: 0, as the dynamics block has no lookahead.
-    std::uint32_t latency_samples() noexcept override;
-    /// The graph's tail at the current parameter values: 0.
-    std::uint32_t tail_samples() noexcept override;
-
-    const State& state() const noexcept { return state_; }
-
-private:
-    velk::ParamSet params_;
-    State state_;
-};
 
 } // namespace halvex

@@ -18,18 +18,17 @@ namespace velk::au {
 /// point and finally to `Close`. Main thread. Throws `std::bad_alloc` when memory runs out.
 AudioComponentPlugInInterface* create_instance(Inner plugin, const AudioComponentDescription& desc);
 
-/// The body of a component's exported factory for the plug-in type `P`: null for a null
-/// description or when the instance cannot be built, otherwise a new instance. Main thread.
+/// The body of a component's exported factory: null for a null description or
+/// `make`, or when the instance cannot be built, otherwise a new instance owning the
+/// plug-in `make` constructs. Main thread.
+AudioComponentPlugInInterface* create(const AudioComponentDescription* desc,
+                                      MakePlugin make) noexcept;
+
+/// `create` for the plug-in type `P`. Main thread.
 template <std::derived_from<Plugin> P>
 requires std::default_initializable<P> AudioComponentPlugInInterface*
 create(const AudioComponentDescription* desc) noexcept {
-    if (desc == nullptr)
-        return nullptr;
-    try {
-        return create_instance(Inner::make<P>(), *desc);
-    } catch (...) {
-        return nullptr;
-    }
+    return create(desc, &Inner::make<P>);
 }
 
 } // namespace velk::au

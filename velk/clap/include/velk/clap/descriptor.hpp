@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "abi.hpp"
+#include "velk/core/declaration.hpp"
 
 namespace velk::clap {
 
-/// What a CLAP host sees of one plug-in type: constant UTF-8 texts, compiled into
-/// the export unit.
-struct Config {
-    std::string_view id = {};
-    std::string_view name = {};
-    std::string_view vendor = {};
-    std::string_view url = {};
-    std::string_view version = {};
-    std::string_view description = {};
-    std::span<const std::string_view> features = {};
-};
+/// What a CLAP host sees of one plug-in type, compiled into the export unit.
+using Config = ClapIdentity;
 
 /// `text` as an owned C string: its bytes with every NUL removed. Main thread;
 /// allocates.

@@ -17,9 +17,6 @@
 /// bad arguments with false or null, and lets no exception out.
 namespace velk::clap {
 
-/// Constructs one plug-in, such as `&Inner::make<MyPlugin>`.
-using MakePlugin = Inner (*)();
-
 /// `clap_plugin_entry.init`: builds the descriptor if needed; false only when that
 /// fails. The path is not used.
 bool entry_init(Registry& registry, const char* plugin_path) noexcept;

@@ -201,4 +201,8 @@ private:
     bool prepared_ = false;
 };
 
+/// Constructs one plug-in for an adapter's factory, such as `&Inner::make<MyPlugin>`.
+/// Main thread; may throw `std::bad_alloc`.
+using MakePlugin = Inner (*)();
+
 } // namespace velk

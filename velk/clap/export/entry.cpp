@@ -1,28 +1,15 @@
-// halvex.clap: the CLAP adapter bound to the compressor.
+// The CLAP module's one exported symbol, for the plug-in its binding declares.
 
 #include "velk/clap/entry.hpp"
 
-#include <array>
-#include <string_view>
-
-#include "halvex/halvex.hpp"
+#include "velk/core/exported.hpp"
 
 namespace {
 
-constexpr std::array<std::string_view, 1> FEATURES{"audio-effect"};
-
-constexpr velk::clap::Config CONFIG{
-    .id = "orvane-labs.halvex",
-    .name = "Halvex",
-    .vendor = "Orvane Labs",
-    .url = "",
-    .version = "0.1.0",
-    .description = "A feed-forward compressor with a soft knee, a parallel mix and a gain "
-                   "reduction meter.",
-    .features = FEATURES,
-};
-
-constinit velk::clap::Registry REGISTRY{CONFIG};
+velk::clap::Registry& registry() noexcept {
+    static velk::clap::Registry instance{velk::exported::declaration().clap};
+    return instance;
+}
 
 std::uint32_t factory_count(const clap_plugin_factory* /*factory*/) noexcept {
     return 1;
@@ -30,13 +17,12 @@ std::uint32_t factory_count(const clap_plugin_factory* /*factory*/) noexcept {
 
 const clap_plugin_descriptor* factory_descriptor(const clap_plugin_factory* /*factory*/,
                                                  std::uint32_t index) noexcept {
-    return velk::clap::factory_descriptor(REGISTRY, index);
+    return velk::clap::factory_descriptor(registry(), index);
 }
 
 const clap_plugin* factory_create(const clap_plugin_factory* /*factory*/, const clap_host* host,
                                   const char* plugin_id) noexcept {
-    return velk::clap::factory_create(REGISTRY, host, plugin_id,
-                                      &velk::Inner::make<halvex::Halvex>);
+    return velk::clap::factory_create(registry(), host, plugin_id, &velk::exported::make_plugin);
 }
 
 const clap_plugin_factory FACTORY{
@@ -46,7 +32,7 @@ const clap_plugin_factory FACTORY{
 };
 
 bool entry_init(const char* plugin_path) noexcept {
-    return velk::clap::entry_init(REGISTRY, plugin_path);
+    return velk::clap::entry_init(registry(), plugin_path);
 }
 
 // The descriptor stays until the library is unloaded.

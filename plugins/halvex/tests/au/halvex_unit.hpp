@@ -3,6 +3,7 @@
 // The deliverable as a host finds it: the built module, its factory and the component
 // description of its registration.
 
+#include "halvex/halvex.hpp"
 #include "velk/au_test/host.hpp"
 
 namespace velk::au_test {
@@ -17,15 +18,15 @@ inline constexpr AudioComponentDescription HALVEX_DESC{
 
 /// Host ids of the compressor's parameters: the table index × 128.
 namespace halvex_id {
-inline constexpr AudioUnitParameterID THRESHOLD = 0;
-inline constexpr AudioUnitParameterID RATIO = 128;
-inline constexpr AudioUnitParameterID KNEE = 256;
-inline constexpr AudioUnitParameterID ATTACK = 384;
-inline constexpr AudioUnitParameterID RELEASE = 512;
-inline constexpr AudioUnitParameterID MAKEUP = 640;
-inline constexpr AudioUnitParameterID MIX = 768;
-inline constexpr AudioUnitParameterID BYPASS = 896;
-inline constexpr AudioUnitParameterID GR = 1024;
+inline constexpr AudioUnitParameterID THRESHOLD = halvex::THRESHOLD * 128;
+inline constexpr AudioUnitParameterID RATIO = halvex::RATIO * 128;
+inline constexpr AudioUnitParameterID KNEE = halvex::KNEE * 128;
+inline constexpr AudioUnitParameterID ATTACK = halvex::ATTACK * 128;
+inline constexpr AudioUnitParameterID RELEASE = halvex::RELEASE * 128;
+inline constexpr AudioUnitParameterID MAKEUP = halvex::MAKEUP * 128;
+inline constexpr AudioUnitParameterID MIX = halvex::MIX * 128;
+inline constexpr AudioUnitParameterID BYPASS = halvex::BYPASS * 128;
+inline constexpr AudioUnitParameterID GR = halvex::GR * 128;
 } // namespace halvex_id
 
 } // namespace velk::au_test

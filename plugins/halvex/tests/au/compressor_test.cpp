@@ -9,6 +9,7 @@
 #include "halvex_unit.hpp"
 #include "velk/au_test/stress.hpp"
 #include "velk/core/ftz.hpp"
+#include "velk/core/state.hpp"
 #include "velk/test/alloc.hpp"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,19 @@ TEST(HalvexAu, ReportsNineParametersWithTheirDefaults) {
     ASSERT_EQ(unit.get_property(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
                                 nullptr, &size),
               noErr);
-    ASSERT_EQ(size, 36u);
-    std::vector<AudioUnitParameterID> ids(9);
+    ASSERT_EQ(size, halvex::PARAMS.size() * sizeof(AudioUnitParameterID));
+    std::vector<AudioUnitParameterID> ids(halvex::PARAMS.size());
     ASSERT_EQ(unit.get_property(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
                                 ids.data(), &size),
               noErr);
     const std::vector<float> defaults{-18.0f, 4.0f, 6.0f, 10.0f, 120.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
         EXPECT_EQ(ids[i], i * 128);
         EXPECT_EQ(unit.parameter(ids[i]), defaults[i]) << "parameter " << i;
     }
     float value = 0.0f;
-    EXPECT_EQ(unit.get_parameter(1152, &value), kAudioUnitErr_InvalidParameter);
+    EXPECT_EQ(unit.get_parameter(halvex::PARAMS.size() * 128, &value),
+              kAudioUnitErr_InvalidParameter);
     EXPECT_EQ(unit.get_parameter(1, &value), kAudioUnitErr_InvalidParameter);
 
     for (const AudioUnitPropertyID id : {kAudioUnitProperty_Latency, kAudioUnitProperty_TailTime}) {
@@ -241,7 +243,7 @@ TEST(HalvexAu, PresetsMoveBetweenInstancesWithoutTheMeter) {
     CFStringRef data_key = make_string("data");
     EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(
                   CFDictionaryGetValue(static_cast<CFDictionaryRef>(preset), data_key))),
-              84);
+              static_cast<CFIndex>(velk::state::save(halvex::Halvex().params()).size()));
     CFRelease(data_key);
 
     const Unit to(halvex_factory(), HALVEX_DESC);
