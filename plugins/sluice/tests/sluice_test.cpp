@@ -20,8 +20,8 @@ using Signal = std::vector<std::vector<float>>;
 /// The latency 1.5 ms of lookahead gives at 48 kHz.
 constexpr std::size_t LATENCY_48K = 72;
 
-double db(double amplitude) {
-    return 20.0 * std::log10(amplitude);
+double db(float amplitude) {
+    return 20.0 * std::log10(static_cast<double>(amplitude));
 }
 
 float amplitude(double level_db) {
