@@ -2,7 +2,8 @@
 #                      [STATIC_RUNTIME] [BUNDLE_ID <id>] [VERSION <version>])
 #
 # A CLAP plug-in whose only exported symbol is clap_entry: <name>.clap without a
-# lib prefix on Linux, a <name>.clap bundle on macOS. STATIC_RUNTIME links the C++
+# lib prefix on Linux, a <name>.clap bundle on macOS (<name>.clap/Contents/MacOS/<name>
+# and Contents/Info.plist, from BUNDLE_ID and VERSION). STATIC_RUNTIME links the C++
 # runtime and libgcc statically, so hosts built with another toolchain can load
 # it; sanitizer builds keep the shared runtime, whose allocation functions the
 # sanitizers replace.
@@ -15,15 +16,18 @@ function(velk_add_clap_module target)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} velk_options)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}" PREFIX "")
 
+    # The bundle's Info.plist, written on every platform; its path is the target's
+    # VELK_BUNDLE_PLIST property.
+    set(plist "${CMAKE_CURRENT_BINARY_DIR}/${target}_Info.plist")
+    velk_write_clap_plist("${plist}" EXECUTABLE "${ARG_OUTPUT_NAME}"
+        BUNDLE_ID "${ARG_BUNDLE_ID}" NAME "${ARG_OUTPUT_NAME}" VERSION "${ARG_VERSION}")
+    set_target_properties(${target} PROPERTIES VELK_BUNDLE_PLIST "${plist}")
+
     if(APPLE)
         set_target_properties(${target} PROPERTIES
             BUNDLE TRUE
             BUNDLE_EXTENSION clap
-            MACOSX_BUNDLE_INFO_PLIST "${VELK_CLAP_CMAKE_DIR}/Info.plist.in"
-            MACOSX_BUNDLE_GUI_IDENTIFIER "${ARG_BUNDLE_ID}"
-            MACOSX_BUNDLE_BUNDLE_NAME "${ARG_OUTPUT_NAME}"
-            MACOSX_BUNDLE_BUNDLE_VERSION "${ARG_VERSION}"
-            MACOSX_BUNDLE_SHORT_VERSION_STRING "${ARG_VERSION}")
+            MACOSX_BUNDLE_INFO_PLIST "${plist}")
         target_link_options(${target} PRIVATE
             "LINKER:-exported_symbols_list,${VELK_CLAP_CMAKE_DIR}/exports.txt")
     else()

@@ -36,14 +36,6 @@ endif()
 set(VELK_CLAP_INSTALL_DIR "${velk_clap_default_dir}" CACHE STRING
     "Where cmake --install puts the .clap deliverables (relative: below CMAKE_INSTALL_PREFIX)")
 
-# velk_xml_text(<out> <text>): <text> with XML's special characters escaped.
-function(velk_xml_text out text)
-    string(REPLACE "&" "&amp;" text "${text}")
-    string(REPLACE "<" "&lt;" text "${text}")
-    string(REPLACE ">" "&gt;" text "${text}")
-    set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 # velk_write_au_plist(<file> EXECUTABLE <name> BUNDLE_ID <id> BUNDLE_NAME <name>
 #     VERSION <major.minor.patch> TYPE <code> SUBTYPE <code> MANUFACTURER <code>
 #     NAME <text> DESCRIPTION <text> FACTORY <symbol> [TAGS <tag...>])
@@ -132,6 +124,22 @@ function(velk_add_plugin name)
         velk_add_clap_module(${name}_clap_shared OUTPUT_NAME ${name}_shared_runtime
             SOURCES "${clap_entry}" LIBS velk_clap ${name}_binding)
         velk_add_plugin_suites(${name})
+
+        # Both bundles' property lists, read with Python's parser. The Audio Unit's
+        # binary takes the bundle's name only on macOS.
+        velk_add_plist_test(${name}_clap PLIST "$<TARGET_PROPERTY:${name}_clap,VELK_BUNDLE_PLIST>"
+            EXECUTABLE "$<TARGET_FILE_BASE_NAME:${name}_clap>" BUNDLE_ID "${ARG_CLAP_ID}"
+            VERSION "${ARG_VERSION}" CLAP_MODULE ${name}_clap)
+        if(APPLE)
+            set(au_binary "$<TARGET_FILE_BASE_NAME:${name}_au>")
+        else()
+            set(au_binary "${ARG_DISPLAY_NAME}")
+        endif()
+        velk_add_plist_test(${name}_au PLIST "${plist}" EXECUTABLE "${au_binary}"
+            BUNDLE_ID "${ARG_AU_BUNDLE_ID}" VERSION "${ARG_VERSION}"
+            AU_TYPE "${ARG_AU_TYPE}" AU_SUBTYPE "${ARG_AU_SUBTYPE}"
+            AU_MANUFACTURER "${ARG_AU_MANUFACTURER}" AU_NAME "${ARG_AU_NAME}"
+            AU_FACTORY "${ARG_AU_FACTORY}" AU_MODULE ${name}_au)
     endif()
 endfunction()
 

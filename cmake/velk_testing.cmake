@@ -15,6 +15,9 @@ else()
 endif()
 include(GoogleTest)
 
+# The bundles' property lists are read with Python's own parser.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
 # velk_add_tests(<name> LIBS <libs...>): one test executable from tests/*_test.cpp
 # of the calling directory, registered with CTest. Suites whose name ends in
 # "Concurrency" are the ones the thread-sanitizer run executes.

@@ -1,10 +1,11 @@
 // What the built modules show the dynamic loader: one exported symbol and no
 // library beyond the C library, the loader and, where it is not linked in, the
-// C++ runtime.
+// C++ runtime of the build's standard library.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <version>
 
 #include "velk/test/elf.hpp"
 
@@ -39,10 +40,22 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// The shared libraries of the C++ runtime this build links.
+bool runtime_library(const std::string& name) {
+#if defined(_LIBCPP_VERSION)
+    if (name == "libc++.so.1" || name == "libc++abi.so.1" || name == "libunwind.so.1")
+        return true;
+#elif defined(__GLIBCXX__)
+    if (name == "libstdc++.so.6")
+        return true;
+#endif
+    return name == "libgcc_s.so.1";
+}
+
 bool allowed_library(const std::string& name, bool static_runtime) {
     if (name == "libc.so.6" || name == "libm.so.6" || starts_with(name, "ld-linux"))
         return true;
-    if (!static_runtime && (name == "libstdc++.so.6" || name == "libgcc_s.so.1"))
+    if (!static_runtime && runtime_library(name))
         return true;
     return sanitized() && (starts_with(name, "libclang_rt") || starts_with(name, "libasan") ||
                            starts_with(name, "libubsan") || starts_with(name, "libtsan"));

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <system_error>
+
+#include "text_paths.hpp"
 
 #if defined(__APPLE__)
 #include <xlocale.h>
@@ -59,10 +62,25 @@ locale_t c_locale() {
     return loc;
 }
 
+// The C locale as this thread's locale while it lives, for the C library's
+// formatting, which has no variant taking a locale everywhere.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(c_locale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+using text_paths::Path;
+
 // strtod/strtof with the C locale: correctly rounded, infinity on overflow, zero or
 // a subnormal on underflow. The token was already checked to be plain decimal.
 template <typename T>
-T convert_with_c_library(std::string_view token) {
+T read_with_c_library(std::string_view token) {
     std::string text(token);
     if constexpr (sizeof(T) == sizeof(float)) {
         return strtof_l(text.c_str(), nullptr, c_locale());
@@ -71,49 +89,169 @@ T convert_with_c_library(std::string_view token) {
     }
 }
 
+// Instantiated only where the library has it (a discarded branch of `read`).
 template <typename T>
-std::optional<T> convert(std::string_view token) {
-    if (!is_decimal(token))
-        return std::nullopt;
-#if defined(__APPLE__)
-    return convert_with_c_library<T>(token);
-#else
+std::optional<T> read_with_standard_library(std::string_view token) {
     std::string_view body = token;
     if (!body.empty() && body.front() == '+')
         body.remove_prefix(1); // from_chars refuses an explicit plus
     T value{};
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec == std::errc::result_out_of_range)
-        return convert_with_c_library<T>(token); // from_chars leaves the value unset
+        return read_with_c_library<T>(token); // from_chars leaves the value unset
     if (ec != std::errc() || end != body.data() + body.size())
         return std::nullopt;
     return value;
-#endif
+}
+
+template <typename T>
+std::optional<T> read(std::string_view token, Path path) {
+    if (!is_decimal(token))
+        return std::nullopt;
+    if constexpr (text_paths::STANDARD_READS) {
+        if (path == Path::Standard)
+            return read_with_standard_library<T>(token);
+    }
+    return read_with_c_library<T>(token);
+}
+
+// A "[-]d.ddde<exp>" text one unit in its last digit further from zero.
+std::string one_unit_up(std::string_view sci) {
+    const std::size_t e = sci.find('e');
+    std::string mantissa(sci.substr(0, e));
+    int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    for (std::size_t i = mantissa.size(); i-- > 0;) {
+        char& c = mantissa[i];
+        if (c == '.' || c == '-')
+            continue;
+        if (c != '9') {
+            ++c;
+            return mantissa + "e" + std::to_string(exponent);
+        }
+        c = '0';
+    }
+    // Every digit carried: 9.99 becomes 1.00 of the next power of ten.
+    mantissa[mantissa.front() == '-' ? 1 : 0] = '1';
+    return mantissa + "e" + std::to_string(exponent + 1);
+}
+
+// The shortest scientific form that reads back as `value` ("[-]d.ddde<exp>"), and
+// of those the nearest to it. With 1, 2, ... digits, the correctly rounded form is
+// the nearest; where it does not read back but lies nearer zero, the neighbour on
+// the far side still can, because below a power of two the gap is half the gap
+// above. Nine digits always read back.
+std::string shortest_with_c_library(float value) {
+    const CLocaleScope c_locale_scope;
+    const double exact = static_cast<double>(value);
+    char buf[32];
+    for (int digits = 1;; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, exact);
+        if (read_with_c_library<float>(buf) == value || digits == 9)
+            return buf;
+        if (std::fabs(read_with_c_library<double>(buf)) < std::fabs(exact)) {
+            std::string up = one_unit_up(buf);
+            if (read_with_c_library<float>(up) == value)
+                return up;
+        }
+    }
+}
+
+template <typename T>
+std::string shortest_with_standard_library(T value) {
+    char buf[64];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc())
+        return {};
+    return std::string(buf, end);
+}
+
+template <typename T>
+std::string shortest(T value, Path path) {
+    if constexpr (text_paths::STANDARD_WRITES) {
+        if (path == Path::Standard)
+            return shortest_with_standard_library(value);
+    }
+    return shortest_with_c_library(value);
+}
+
+// The longest fixed-notation text either path gives; a longer one is refused.
+constexpr std::size_t MAX_FIXED = 400;
+
+std::string fixed_with_c_library(double value, int decimals) {
+    const CLocaleScope c_locale_scope;
+    char buf[MAX_FIXED + 1];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    if (n < 0 || static_cast<std::size_t>(n) > MAX_FIXED)
+        return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+template <typename T>
+std::string fixed_with_standard_library(T value, int decimals) {
+    char buf[MAX_FIXED];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return {};
+    return std::string(buf, end);
+}
+
+template <typename T>
+std::string fixed(T value, int decimals, Path path) {
+    if constexpr (text_paths::STANDARD_WRITES) {
+        if (path == Path::Standard)
+            return fixed_with_standard_library(value, decimals);
+    }
+    return fixed_with_c_library(value, decimals);
+}
+
+constexpr Path DEFAULT_READS = text_paths::STANDARD_READS ? Path::Standard : Path::CLibrary;
+constexpr Path DEFAULT_WRITES = text_paths::STANDARD_WRITES ? Path::Standard : Path::CLibrary;
+
+// Shortest round-trip text where the library writes doubles; elsewhere 17
+// significant digits in the C locale, which read back as well.
+template <typename T>
+std::string double_text(T value) {
+    if constexpr (text_paths::STANDARD_WRITES) {
+        char buf[64];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+        if (ec != std::errc())
+            return {};
+        return std::string(buf, end);
+    } else {
+        const CLocaleScope c_locale_scope;
+        char buf[64];
+        const int n = std::snprintf(buf, sizeof buf, "%.17g", value);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf)
+            return {};
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace
 
-std::optional<double> to_double(std::string_view token) {
-    return convert<double>(token);
+namespace text_paths {
+
+std::optional<double> to_double(std::string_view token, Path path) {
+    return read<double>(token, path);
 }
 
-std::optional<float> to_float(std::string_view token) {
-    return convert<float>(token);
+std::optional<float> to_float(std::string_view token, Path path) {
+    return read<float>(token, path);
 }
 
-std::string format_float(float value) {
+std::string format_float(float value, Path path) {
     if (std::isnan(value))
         return "NaN";
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";
     // The shortest digits come from the scientific form; fixed notation would print
     // every digit of the exact value for large numbers (1e20 as 100000002004087734272).
-    char buf[64];
-    const auto [end, ec] =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (ec != std::errc())
+    const std::string sci_text = shortest(value, path);
+    if (sci_text.empty())
         return {};
-    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    const std::string_view sci = sci_text;
     const std::size_t e = sci.find('e');
     std::string_view mantissa = sci.substr(0, e);
     const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
@@ -143,16 +281,38 @@ std::string format_float(float value) {
     return out;
 }
 
+std::string format_fixed(double value, int decimals, Path path) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    return fixed(value, decimals, path);
+}
+
+} // namespace text_paths
+
+std::optional<double> to_double(std::string_view token) {
+    return text_paths::to_double(token, DEFAULT_READS);
+}
+
+std::optional<float> to_float(std::string_view token) {
+    return text_paths::to_float(token, DEFAULT_READS);
+}
+
+std::string format_float(float value) {
+    return text_paths::format_float(value, DEFAULT_WRITES);
+}
+
+std::string format_fixed(double value, int decimals) {
+    return text_paths::format_fixed(value, decimals, DEFAULT_WRITES);
+}
+
 std::string format_double(double value) {
     if (std::isnan(value))
         return "NaN";
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc())
-        return {};
-    return std::string(buf, end);
+    return double_text(value);
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
@@ -165,19 +325,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
         if (lower(a[i]) != lower(b[i]))
             return false;
     return true;
-}
-
-std::string format_fixed(double value, int decimals) {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    char buf[400];
-    const auto [end, ec] =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc())
-        return {};
-    return std::string(buf, end);
 }
 
 } // namespace velk
