@@ -1,5 +1,7 @@
 #include "velk/core/value.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -404,6 +406,93 @@ namespace value {
 
 Result<Json> parse(std::string_view text) {
     return Parser(text).document();
+}
+
+namespace {
+
+void write_number(double value, std::string& out) {
+    if (std::isnan(value)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-1e999" : "1e999";
+        return;
+    }
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, written.ptr);
+}
+
+void write_string(std::string_view text, std::string& out) {
+    constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// Nesting is as deep as the value's, which `parse` limits to 64 levels.
+void write_value(const Json& value, std::string& out) {
+    switch (value.kind()) {
+    case Json::Kind::Null:
+        out += "null";
+        return;
+    case Json::Kind::Boolean:
+        out += value.as_bool() ? "true" : "false";
+        return;
+    case Json::Kind::Number:
+        write_number(value.as_number(), out);
+        return;
+    case Json::Kind::String:
+        write_string(value.as_string(), out);
+        return;
+    case Json::Kind::Array: {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value.as_array()) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_value(element, out);
+        }
+        out += ']';
+        return;
+    }
+    case Json::Kind::Object: {
+        out += '{';
+        bool first = true;
+        for (const Json::Member& m : value.as_object()) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_string(m.key, out);
+            out += ':';
+            write_value(m.value, out);
+        }
+        out += '}';
+        return;
+    }
+    }
+}
+
+} // namespace
+
+std::string write(const Json& value) {
+    std::string out;
+    write_value(value, out);
+    return out;
 }
 
 } // namespace value

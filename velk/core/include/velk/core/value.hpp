@@ -69,5 +69,11 @@ namespace value {
 /// pair becomes U+FFFD. Pure; any thread.
 Result<Json> parse(std::string_view text);
 
+/// Writes `value` as compact JSON text that `parse` reads back to the same value.
+/// Numbers are the shortest text that reads back as the same double (infinities as
+/// 1e999 and -1e999, NaN as null); strings escape quotes, backslashes and control
+/// bytes and keep every other byte. Any thread; allocates.
+std::string write(const Json& value);
+
 } // namespace value
 } // namespace velk
