@@ -35,19 +35,6 @@ bool is_usable_name(std::string_view id) noexcept {
     return true;
 }
 
-char ascii_lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 // Byte length of the Unicode white space character that starts `s`, or 0. All of
 // them are 1 to 3 bytes in UTF-8.
 std::size_t leading_space(std::string_view s) noexcept {
@@ -269,7 +256,7 @@ Result<Arg> compile_arg(const ArgValue& value, const blocks::ArgInfo& row, const
     if (!row.choices.empty()) {
         const std::string_view name = trim_space(text);
         for (std::size_t i = 0; i < row.choices.size(); ++i)
-            if (equal_ascii_nocase(name, row.choices[i]))
+            if (equal_ignoring_ascii_case(name, row.choices[i]))
                 return Arg{.expr = std::nullopt, .value = static_cast<float>(i)};
     }
 
