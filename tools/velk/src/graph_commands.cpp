@@ -10,8 +10,8 @@
 #include "commands.hpp"
 #include "levels.hpp"
 #include "output.hpp"
-#include "param_text.hpp"
 #include "stream.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
 #include "velk/core/text.hpp"
@@ -156,7 +156,7 @@ Result<std::string> set_param(const graph::Declaration& declaration, const Param
     const std::string name = "'" + std::string(info.name) + "'";
     if (info.kind == Kind::Meter)
         return fail("parameter " + name + " is a meter; it cannot be set");
-    const std::optional<double> value = clap::text_to_value(info, pair->second);
+    const std::optional<double> value = text_to_value(info, pair->second);
     if (!value)
         return fail("parameter " + name + " reads no value from '" + pair->second + "'");
     if (!std::isfinite(*value) || *value < static_cast<double>(info.min) ||
@@ -216,24 +216,6 @@ Result<Loaded> load(const std::string& path, const Args& args, std::string_view 
     return loaded;
 }
 
-void count_blocks(const graph::Node& node, std::map<std::string, int>& counts,
-                  std::vector<std::string>& order) {
-    if (const auto* block = std::get_if<graph::BlockNode>(&node.body)) {
-        const std::string name = block->info != nullptr ? std::string(block->info->name) : "?";
-        if (counts[name]++ == 0)
-            order.push_back(name);
-    } else if (const auto* chain = std::get_if<graph::ChainNode>(&node.body)) {
-        for (const graph::Node& child : chain->nodes)
-            count_blocks(child, counts, order);
-    } else if (const auto* parallel = std::get_if<graph::ParallelNode>(&node.body)) {
-        for (const graph::Branch& branch : parallel->branches)
-            count_blocks(branch.node, counts, order);
-    } else if (const auto* mix = std::get_if<std::unique_ptr<graph::MixNode>>(&node.body)) {
-        if (*mix)
-            count_blocks((*mix)->inner, counts, order);
-    }
-}
-
 std::string seconds_text(std::uint32_t samples, float rate) {
     return format_fixed(static_cast<double>(samples) / static_cast<double>(rate), 3) + " s";
 }
@@ -290,9 +272,16 @@ Result<void> check(const Args& args) {
     graph::Graph& graph = *loaded->graph;
     graph.prepare(ProcessSetup{.max_frames = 512, .sample_rate = CHECK_RATE, .channels = 2});
 
+    const graph::GraphView view = graph.view(*loaded->params);
     std::map<std::string, int> counts;
     std::vector<std::string> order;
-    count_blocks(graph.root(), counts, order);
+    for (const graph::NodeView& node : view.nodes) {
+        if (node.kind != graph::NodeKind::Block)
+            continue;
+        const std::string name(node.block);
+        if (counts[name]++ == 0)
+            order.push_back(name);
+    }
     int total = 0;
     std::string list;
     for (const std::string& name : order) {
@@ -301,14 +290,14 @@ Result<void> check(const Args& args) {
         if (counts[name] > 1)
             list += " x" + std::to_string(counts[name]);
     }
-    const std::uint32_t latency = graph.latency_samples();
-    const std::uint32_t tail = graph.tail_for(*loaded->params);
+    const std::uint32_t latency = view.latency;
+    const std::uint32_t tail = view.tail;
     std::printf("%s compiles against %zu parameters\n", path.c_str(), loaded->count);
     for (const std::string& setting : loaded->settings)
         std::printf("set:     %s\n", setting.c_str());
     std::printf("blocks:  %d%s%s\n", total, list.empty() ? "" : ": ", list.c_str());
-    if (!graph.modulators().empty())
-        std::printf("modulators: %zu\n", graph.modulators().size());
+    if (!view.modulators.empty())
+        std::printf("modulators: %zu\n", view.modulators.size());
     std::printf("latency: %u samples (%s) at 48 kHz\n", latency,
                 seconds_text(latency, CHECK_RATE).c_str());
     const char* values = !loaded->declaration       ? "every parameter at 0"

@@ -56,6 +56,8 @@ public:
     virtual void configure(std::span<const float> values);
     /// Allocates for the channel count and resets all signal state to silence.
     /// The runtime passes a sample rate of at least 8000 and at least one channel.
+    /// Called again with the last rate and count, it clears in place and allocates
+    /// nothing: the graph's reset runs it on the audio thread.
     virtual void prepare(float sample_rate, std::size_t channels) = 0;
 
     // Audio thread: no allocation, no locks, no waits.
