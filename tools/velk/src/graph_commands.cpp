@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands.hpp"
+#include "graph_tree.hpp"
 #include "levels.hpp"
 #include "output.hpp"
 #include "stream.hpp"
@@ -229,9 +230,11 @@ const CommandSpec CHECK{
     .details = "GRAPH.json is a declaration (a parameter table beside a graph description) or a\n"
                "bare graph description. A declaration's parameters start at their defaults and\n"
                "--set changes them; a bare description compiles against the names of --params,\n"
-               "every parameter at 0. On success prints the blocks used and the latency and tail\n"
-               "at 48 kHz; otherwise prints the reader's or the compiler's message and exits\n"
-               "with status 1.",
+               "every parameter at 0. On success prints the blocks used, the latency and tail\n"
+               "at 48 kHz, and the compiled graph as a tree: each node with its block, its\n"
+               "arguments and what each follows, its meters and the latency it adds.\n"
+               "Otherwise prints the reader's or the compiler's message and exits with\n"
+               "status 1.",
     .options = CHECK_OPTIONS,
     .example = "velk check examples/compressor.json --set threshold=-30",
 };
@@ -305,6 +308,7 @@ Result<void> check(const Args& args) {
                                                     : "the other parameters at their defaults";
     std::printf("tail:    %u samples (%s) at 48 kHz, %s\n", tail,
                 seconds_text(tail, CHECK_RATE).c_str(), values);
+    std::printf("graph, with the latency each node adds at 48 kHz:\n%s", graph_tree(view).c_str());
     return {};
 }
 

@@ -236,5 +236,48 @@ TEST_F(Graphs, DeclarationRefusalsNameTheCause) {
                                                  "wrong.json"}));
 }
 
+// The compiled graph as check prints it: every node with its wrapping and latency,
+// every argument with what it follows, the meters, the modulators.
+TEST_F(Graphs, CheckPrintsTheCompiledTree) {
+    write("tree.json", R"({
+      "params": [{"id": "depth", "default": 0.5}, {"id": "on", "kind": "toggle"},
+                 {"id": "gr", "kind": "meter", "max": 30}],
+      "graph": {
+        "modulators": [{"id": "lfo", "shape": "square", "rate": "1 + depth"}],
+        "bypass": "on",
+        "parallel": [
+          {"node": {"chain": []}},
+          {"node": {"block": "dynamics",
+                    "args": {"mode": "limiter", "ratio": 2, "lookahead_ms": 1.5},
+                    "meters": {"gain_reduction_db": "gr"}, "only": [0], "mix": "lfo"},
+           "gain_db": "-6 * depth"}
+        ]}})");
+    const Outcome run = velk({"check", at("tree.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("latency: 72 samples (0.002 s) at 48 kHz\n"));
+    const std::string tree = run.out.substr(run.out.find("graph, with"));
+    EXPECT_EQ(tree, "graph, with the latency each node adds at 48 kHz:\n"
+                    "  modulator lfo: square, rate = 1 + depth (expression)\n"
+                    "  parallel, bypass = on (parameter); adds 72 samples\n"
+                    "    chain (empty: passes the audio through); adds 0 samples, delayed 72 "
+                    "more to line up with the slowest branch\n"
+                    "    dynamics, branch gain_db = -6 * depth (expression), mix = lfo "
+                    "(expression), only channels 0; adds 72 samples\n"
+                    "      mode = limiter (constant)\n"
+                    "      threshold_db = -18 dB (default)\n"
+                    "      ratio = 2 (constant)\n"
+                    "      knee_db = 6 dB (default)\n"
+                    "      attack_ms = 10 ms (default)\n"
+                    "      release_ms = 120 ms (default)\n"
+                    "      makeup_db = 0 dB (default)\n"
+                    "      auto_makeup = off (default)\n"
+                    "      detector = peak (default)\n"
+                    "      sidechain_hpf_hz = 10 Hz (default)\n"
+                    "      link = 1 (default)\n"
+                    "      lookahead_ms = 1.5 ms (constant)\n"
+                    "      range_db = 80 dB (default)\n"
+                    "      meter gain_reduction_db -> gr\n");
+}
+
 } // namespace
 } // namespace velk::tool_test
