@@ -81,7 +81,7 @@ void check_table(const Declaration& decl, const Json& doc) {
             VELK_FUZZ_CHECK(info.choices[c] == p.choices[c]);
         VELK_FUZZ_CHECK(p.choices.empty() || info.kind == velk::Kind::Choice);
     }
-    const velk::graph::ChannelBounds bounds = decl.channels();
+    const velk::ChannelBounds bounds = decl.channels();
     VELK_FUZZ_CHECK(1 <= bounds.min && bounds.min <= bounds.max && bounds.max <= 64);
     for (const velk::graph::PresetDecl& preset : decl.presets()) {
         VELK_FUZZ_CHECK(!preset.name.empty());

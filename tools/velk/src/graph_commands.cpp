@@ -346,7 +346,7 @@ Result<void> run(const Args& args) {
         return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; at most " +
                     std::to_string(MAX_CHANNELS) + " can be processed");
     if (loaded->declaration) {
-        const graph::ChannelBounds bounds = loaded->declaration->channels();
+        const ChannelBounds bounds = loaded->declaration->channels();
         if (channels < bounds.min || channels > bounds.max)
             return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; '" +
                         graph_path + "' takes " + std::to_string(bounds.min) + " to " +

@@ -138,23 +138,24 @@ Result<ParamDecl> param_from_json(const Json& value, const std::string& path) {
 }
 
 // A whole number of channels from 1 to 64; `fallback` when absent.
-Result<std::size_t> channel_count(const Json& object, std::string_view key, std::size_t fallback) {
+Result<std::uint32_t> channel_count(const Json& object, std::string_view key,
+                                    std::uint32_t fallback) {
     const Json* value = object.get(key);
     if (value == nullptr)
         return fallback;
     const double d = value->is_number() ? value->as_number() : 0.0;
-    if (!(d >= 1.0 && d <= 64.0) || std::trunc(d) != d)
+    if (!(d >= 1.0 && d <= static_cast<double>(MAX_CHANNELS)) || std::trunc(d) != d)
         return fail("channels " + std::string(key) + " must be a whole number from 1 to 64");
-    return static_cast<std::size_t>(d);
+    return static_cast<std::uint32_t>(d);
 }
 
 Result<ChannelBounds> channels_from_json(const Json& value) {
     if (auto keys = spec::only_keys(value, CHANNEL_KEYS, "channels"); !keys)
         return fail(keys.error());
-    Result<std::size_t> min = channel_count(value, "min", 1);
+    Result<std::uint32_t> min = channel_count(value, "min", 1);
     if (!min)
         return fail(min.error());
-    Result<std::size_t> max = channel_count(value, "max", 64);
+    Result<std::uint32_t> max = channel_count(value, "max", MAX_CHANNELS);
     if (!max)
         return fail(max.error());
     if (*min > *max)

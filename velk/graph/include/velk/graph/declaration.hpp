@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velk/core/param.hpp"
+#include "velk/core/plugin.hpp"
 #include "velk/core/result.hpp"
 #include "velk/core/value.hpp"
 #include "velk/graph/description.hpp"
@@ -40,12 +41,6 @@ struct PresetDecl {
     std::vector<std::pair<std::size_t, float>> values;
 };
 
-/// The channel counts the plug-in accepts.
-struct ChannelBounds {
-    std::size_t min = 1;
-    std::size_t max = 64;
-};
-
 /// A declaration document: a parameter table beside a graph description, with
 /// optional channel bounds and presets. Its "clap" and "au" members are accepted and
 /// not read. Moving keeps every view of `table()` and `ids()` valid.
@@ -56,19 +51,24 @@ public:
     /// fails with one message that locates the problem (params[2] kind, graph.chain[0],
     /// presets[1] values). Main thread.
     static Result<Declaration> from_str(std::string_view text);
+    /// The same, from a parsed document.
     static Result<Declaration> from_json(const Json& value);
 
     /// True when `value` is meant as a declaration rather than a bare graph
     /// description: an object with a "params" or a "graph" member. Any thread.
     static bool is_declaration(const Json& value) noexcept;
 
+    /// The parameters as read, in document order.
     std::span<const ParamDecl> params() const noexcept { return body_->params; }
     /// The parameters as a table `ParamSet` takes, in document order.
     std::span<const ParamInfo> table() const noexcept { return body_->table; }
     /// The parameter ids in table order, as the graph compiler takes them.
     std::span<const std::string_view> ids() const noexcept { return body_->ids; }
+    /// The graph description, read as `spec::from_json` reads one; not yet compiled.
     const GraphSpec& graph() const noexcept { return body_->graph; }
+    /// The channel counts it takes; 1 to 64 when the document gives none.
     ChannelBounds channels() const noexcept { return body_->channels; }
+    /// The presets in document order.
     std::span<const PresetDecl> presets() const noexcept { return body_->presets; }
 
 private:
