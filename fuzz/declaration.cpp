@@ -62,7 +62,7 @@ void check_refusal(const Json& doc, std::string_view message) {
             return;
         }
     }
-    VELK_FUZZ_CHECK(!"a refusal that names no member");
+    velk::fuzz::check_failed("a refusal that names no member", __FILE__, __LINE__);
 }
 
 void check_table(const Declaration& decl, const Json& doc) {

@@ -114,12 +114,12 @@ std::string with_unit(float value, std::string_view unit) {
     return format_float(value) + (unit.empty() ? "" : " " + std::string(unit));
 }
 
-// The default of a choice argument is shown by its name.
+// The default of a choice argument is shown by its name. A choice's default is a
+// whole index in its range, as the catalogue's tests hold.
 std::string default_text(const blocks::ArgInfo& row) {
-    const auto index = static_cast<std::size_t>(row.default_value);
-    if (!row.choices.empty() && index < row.choices.size())
-        return std::string(row.choices[index]);
-    return with_unit(row.default_value, row.unit);
+    if (row.choices.empty())
+        return with_unit(row.default_value, row.unit);
+    return std::string(row.choices[static_cast<std::size_t>(row.default_value)]);
 }
 
 std::string range_text(const blocks::ArgInfo& row) {
