@@ -67,15 +67,6 @@ std::string number(double value) {
     return format_float(static_cast<float>(value));
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string_view trim(std::string_view text) {
     const auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -258,7 +249,7 @@ Result<const ParamEntry*> Instance::find_param(std::string_view key) const {
         if (param.name == key)
             return &param;
     for (const ParamEntry& param : params_)
-        if (equal_ignoring_case(param.name, key))
+        if (equal_ignoring_ascii_case(param.name, key))
             return &param;
     const std::string q = quoted(file_.name());
     if (params_.empty())

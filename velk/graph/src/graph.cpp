@@ -34,6 +34,8 @@ void add(GraphView& view, const Runtime& runtime, const Node& node, std::size_t 
     if (const auto* block = std::get_if<BlockNode>(&node.body)) {
         NodeView& v = view.nodes[at];
         v.kind = NodeKind::Block;
+        if (block->info == nullptr) // only in a runtime assembled by hand
+            return;
         v.block = block->info->name;
         v.args = block->bound;
         for (const MeterBind& bind : block->meters)

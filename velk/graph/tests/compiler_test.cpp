@@ -286,10 +286,10 @@ TEST(Compiler, SeedsModulatorsAndStartsIdle) {
     EXPECT_EQ(g.runtime().env().size(), 7u);
     for (float v : g.runtime().env())
         EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(g.runtime().channels(), 1u);
-    EXPECT_EQ(g.runtime().sample_rate(), 48000.0f);
+    EXPECT_EQ(g.channels(), 1u);
+    EXPECT_EQ(g.sample_rate(), 48000.0f);
     EXPECT_EQ(g.runtime().tempo(), 120.0f);
-    EXPECT_EQ(g.runtime().control_position(), 0u);
+    EXPECT_EQ(g.control_position(), 0u);
 }
 
 } // namespace

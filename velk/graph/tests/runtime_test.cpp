@@ -172,7 +172,7 @@ TEST(Runtime, ChunksNeverCrossAControlBoundary) {
     graph.process(params, buffers, {});
     EXPECT_EQ(log, (std::vector<Event>{CONTROL, chunk(32, 0), CONTROL, chunk(32, 0), CONTROL,
                                        chunk(32, 0), CONTROL, chunk(4, 0)}));
-    EXPECT_EQ(graph.runtime().control_position(), 4u);
+    EXPECT_EQ(graph.control_position(), 4u);
 
     log.clear();
     graph.process(params, buffers, {});
@@ -211,7 +211,7 @@ TEST(Runtime, TempoAndEmptyCalls) {
         rig.call(zero_length);
         EXPECT_EQ(rig.graph.runtime().tempo(), c.expected);
         EXPECT_EQ(rig.params.at(GR).get(), 0.0f);
-        EXPECT_EQ(rig.graph.runtime().control_position(), 0u);
+        EXPECT_EQ(rig.graph.control_position(), 0u);
         rig.graph.prepare({.sample_rate = 48000.0f, .channels = 1}); // keeps the tempo
         EXPECT_EQ(rig.graph.runtime().tempo(), c.expected);
     }
@@ -269,8 +269,8 @@ TEST(Runtime, PrepareSanitisesTheSetup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         graph.prepare({.sample_rate = c.rate, .channels = c.channels});
-        EXPECT_EQ(graph.runtime().sample_rate(), c.expected_rate);
-        EXPECT_EQ(graph.runtime().channels(), c.expected_channels);
+        EXPECT_EQ(graph.sample_rate(), c.expected_rate);
+        EXPECT_EQ(graph.channels(), c.expected_channels);
     }
 }
 
@@ -280,7 +280,7 @@ TEST(Runtime, HugeSampleRatesKeepDelayLinesBounded) {
     Rig rig(R"j({"chain":[{"block":"delay","args":{"time_ms":1,"feedback":0,"max_ms":4000}},
         {"block":"dynamics","args":{"threshold_db":0,"lookahead_ms":10}}]})j",
             2, std::numeric_limits<float>::max());
-    EXPECT_EQ(rig.graph.runtime().sample_rate(), velk::MAX_SAMPLE_RATE);
+    EXPECT_EQ(rig.graph.sample_rate(), velk::MAX_SAMPLE_RATE);
     EXPECT_EQ(rig.graph.latency_samples(), 7680u); // 10 ms
     Signal audio = impulse(2, 9000);
     rig.run(audio);
@@ -762,7 +762,7 @@ TEST(Runtime, ResetStartsFromSilenceWithoutAllocating) {
             allocations = scope.count();
         }
         EXPECT_EQ(allocations, 0u);
-        EXPECT_EQ(rig.graph.runtime().control_position(), 0u);
+        EXPECT_EQ(rig.graph.control_position(), 0u);
         Signal second = input;
         rig.run(second, velk::test::UNEVEN_BLOCKS);
         EXPECT_EQ(second, first);
@@ -776,8 +776,8 @@ TEST(Runtime, ResetBeforePrepareDoesNothing) {
         graph.reset();
         EXPECT_EQ(scope.count(), 0u) << "nothing was sized yet, so nothing is sized now";
     }
-    EXPECT_EQ(graph.runtime().channels(), 1u);
-    EXPECT_EQ(graph.runtime().sample_rate(), 48000.0f);
+    EXPECT_EQ(graph.channels(), 1u);
+    EXPECT_EQ(graph.sample_rate(), 48000.0f);
 }
 
 TEST_F(EveryBlock, HostBlockSizesDoNotChangeTheOutput) {

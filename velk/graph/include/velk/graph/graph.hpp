@@ -28,6 +28,7 @@ public:
     /// Compiles a read description against the parameter names. Main thread.
     static Result<Graph> from_spec(const GraphSpec& spec, std::span<const std::string_view> params);
 
+    /// A moved-from graph may only be assigned to or destroyed.
     Graph(Graph&&) noexcept;
     Graph& operator=(Graph&&) noexcept;
     Graph(const Graph&) = delete;
