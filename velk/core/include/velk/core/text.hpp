@@ -26,10 +26,6 @@ std::optional<float> to_float(std::string_view token);
 /// "0.001". Infinities are "inf" and "-inf", not-a-number is "NaN".
 std::string format_float(float value);
 
-/// True when `a` and `b` are the same bytes once ASCII letters are lowered; other
-/// bytes compare exactly. Any thread; no allocation.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
-
 /// `value` with exactly `decimals` digits after the point, correctly rounded from
 /// its exact binary value (ties to even). A negative zero keeps its sign.
 std::string format_fixed(double value, int decimals);
