@@ -171,10 +171,10 @@ private:
             const std::uint8_t kind = in_.u8();
             const clap_id id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
             const double value = in_.pick(VALUES, raw_double);
-            clap_event_param_value e = velk::fuzz::param_event(id, value);
+            clap_event_param_value e = velk::host::param_event(id, value);
             switch (kind % 8) {
             case 0:
-                events.add_null();
+                events.null_event();
                 continue;
             case 1:
                 e.header.size = static_cast<std::uint32_t>(in_.u8() % sizeof e);
@@ -188,7 +188,7 @@ private:
             default:
                 break;
             }
-            events.add(&e, sizeof e);
+            events.raw_event(&e, sizeof e);
             const bool applies = e.header.size >= sizeof e &&
                                  e.header.space_id == CLAP_CORE_EVENT_SPACE_ID &&
                                  e.header.type == CLAP_EVENT_PARAM_VALUE && std::isfinite(value) &&
@@ -253,7 +253,7 @@ private:
             in_buffer = out_buffer;
         }
 
-        Events events(MAX_EVENTS);
+        Events events(MAX_EVENTS, true);
         std::vector<std::pair<std::size_t, double>> writes;
         fill_events(events, writes);
         clap_event_transport transport{};
@@ -319,7 +319,7 @@ private:
     }
 
     void flush() {
-        Events events(MAX_EVENTS);
+        Events events(MAX_EVENTS, true);
         std::vector<std::pair<std::size_t, double>> writes;
         fill_events(events, writes);
         const bool no_list = in_.u8() % 8 == 0;
@@ -378,10 +378,10 @@ private:
                 *r.at += n;
                 return static_cast<std::int64_t>(n);
             }};
-        const int rescans = host_.value_rescans;
+        const int rescans = host_.value_rescans();
         const bool accepted = h_.state().load(h_.get(), &stream);
         VELK_FUZZ_CHECK(accepted == velk::state::load(mirror_, bytes));
-        VELK_FUZZ_CHECK(host_.value_rescans - rescans == (accepted && offers_params() ? 1 : 0));
+        VELK_FUZZ_CHECK(host_.value_rescans() - rescans == (accepted && offers_params() ? 1 : 0));
         if (how % 4 == 0)
             VELK_FUZZ_CHECK(accepted);
     }

@@ -14,7 +14,7 @@ std::string json_number(double value) {
 }
 
 std::string json_string(std::string_view text) {
-    return value::write(Json::string(std::string(text)));
+    return velk::value::write_string(text);
 }
 
 std::string json_text(const Json& value) {

@@ -16,6 +16,7 @@ extern const CommandSpec INFO;
 extern const CommandSpec CURVE;
 extern const CommandSpec CHECK;
 extern const CommandSpec RUN;
+extern const CommandSpec LIST;
 extern const CommandSpec BLOCKS;
 extern const CommandSpec FUNCTIONS;
 
@@ -24,6 +25,7 @@ Result<void> info(const Args& args);
 Result<void> curve(const Args& args);
 Result<void> check(const Args& args);
 Result<void> run(const Args& args);
+Result<void> list(const Args& args);
 Result<void> blocks(const Args& args);
 Result<void> functions(const Args& args);
 

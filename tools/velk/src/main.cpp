@@ -19,13 +19,10 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {&velk::tool::RENDER, velk::tool::render},
-    {&velk::tool::INFO, velk::tool::info},
-    {&velk::tool::CURVE, velk::tool::curve},
-    {&velk::tool::CHECK, velk::tool::check},
-    {&velk::tool::RUN, velk::tool::run},
-    {&velk::tool::BLOCKS, velk::tool::blocks},
-    {&velk::tool::FUNCTIONS, velk::tool::functions},
+    {&velk::tool::RENDER, velk::tool::render}, {&velk::tool::INFO, velk::tool::info},
+    {&velk::tool::CURVE, velk::tool::curve},   {&velk::tool::CHECK, velk::tool::check},
+    {&velk::tool::RUN, velk::tool::run},       {&velk::tool::LIST, velk::tool::list},
+    {&velk::tool::BLOCKS, velk::tool::blocks}, {&velk::tool::FUNCTIONS, velk::tool::functions},
 };
 
 void print_usage(std::FILE* to) {
@@ -77,9 +74,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(
-        stderr,
-        "velk: unknown command '%s'; it has render, info, curve, check, run, blocks, functions\n",
-        std::string(name).c_str());
+    std::fprintf(stderr,
+                 "velk: unknown command '%s'; it has render, info, list, curve, check, run, "
+                 "blocks, functions\n",
+                 std::string(name).c_str());
     return 1;
 }

@@ -408,6 +408,26 @@ Result<Json> parse(std::string_view text) {
     return Parser(text).document();
 }
 
+std::string write_string(std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
 namespace {
 
 void write_number(double value, std::string& out) {
@@ -424,25 +444,6 @@ void write_number(double value, std::string& out) {
     out.append(buf, written.ptr);
 }
 
-void write_string(std::string_view text, std::string& out) {
-    constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 // Nesting is as deep as the value's, which `parse` limits to 64 levels.
 void write_value(const Json& value, std::string& out) {
     switch (value.kind()) {
@@ -456,7 +457,7 @@ void write_value(const Json& value, std::string& out) {
         write_number(value.as_number(), out);
         return;
     case Json::Kind::String:
-        write_string(value.as_string(), out);
+        out += write_string(value.as_string());
         return;
     case Json::Kind::Array: {
         out += '[';
@@ -477,7 +478,7 @@ void write_value(const Json& value, std::string& out) {
             if (!first)
                 out += ',';
             first = false;
-            write_string(m.key, out);
+            out += write_string(m.key);
             out += ':';
             write_value(m.value, out);
         }

@@ -69,6 +69,10 @@ namespace value {
 /// pair becomes U+FFFD. Pure; any thread.
 Result<Json> parse(std::string_view text);
 
+/// `text` as a JSON string: in quotes, with quotes, backslashes and control bytes
+/// escaped and every other byte kept. Pure; any thread.
+std::string write_string(std::string_view text);
+
 /// Writes `value` as compact JSON text that `parse` reads back to the same value.
 /// Numbers are the shortest text that reads back as the same double (infinities as
 /// 1e999 and -1e999, NaN as null); strings escape quotes, backslashes and control
