@@ -102,11 +102,15 @@ Result<Args> parse(const CommandSpec& command, std::span<const char* const> argv
     }
     if (args.help)
         return args;
-    if (args.operands.size() != command.operands.size()) {
+    // Placeholders written "[NAME]" may be left out, from the last one back.
+    std::size_t required = command.operands.size();
+    while (required > 0 && command.operands[required - 1].starts_with('['))
+        --required;
+    if (args.operands.size() < required || args.operands.size() > command.operands.size()) {
         std::string wanted;
         for (std::string_view operand : command.operands)
             wanted += (wanted.empty() ? "" : " ") + std::string(operand);
-        const bool few = args.operands.size() < command.operands.size();
+        const bool few = args.operands.size() < required;
         std::string message = prefix(command);
         if (few)
             message += "needs " + wanted;

@@ -25,9 +25,10 @@ struct OptionSpec {
 /// A command: `velk <name> <operands> [options]`.
 struct CommandSpec {
     std::string_view name = {};
-    std::span<const std::string_view> operands = {}; ///< Placeholders, all required.
-    std::string_view summary = {};                   ///< One line for `velk --help`.
-    std::string_view details = {};                   ///< Paragraphs after the usage line.
+    /// Placeholders; required unless written "[NAME]" at the end.
+    std::span<const std::string_view> operands = {};
+    std::string_view summary = {}; ///< One line for `velk --help`.
+    std::string_view details = {}; ///< Paragraphs after the usage line.
     std::span<const OptionSpec> options = {};
     std::string_view example = {};
 };

@@ -20,6 +20,8 @@ extern const CommandSpec CURVE;
 extern const CommandSpec CHECK;
 extern const CommandSpec RUN;
 extern const CommandSpec LIST;
+extern const CommandSpec BLOCKS;
+extern const CommandSpec FUNCTIONS;
 
 Result<void> render(const Args& args);
 Result<void> info(const Args& args);
@@ -27,6 +29,8 @@ Result<void> curve(const Args& args);
 Result<void> check(const Args& args);
 Result<void> run(const Args& args);
 Result<void> list(const Args& args);
+Result<void> blocks(const Args& args);
+Result<void> functions(const Args& args);
 
 /// Block size given with `--block`, 512 without; 1 to 65536 frames.
 Result<std::size_t> block_size(const Args& args);

@@ -8,32 +8,45 @@
 #include <sys/stat.h>
 
 #include "commands.hpp"
+#include "graph_tree.hpp"
 #include "levels.hpp"
 #include "output.hpp"
 #include "stream.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
 #include "velk/core/text.hpp"
+#include "velk/core/value.hpp"
+#include "velk/graph/declaration.hpp"
 #include "velk/graph/graph.hpp"
 
 namespace velk::tool {
 
 namespace {
 
+constexpr OptionSpec SET_OPTION = {
+    .name = "set",
+    .value = "ID=VALUE",
+    .help = "For a declaration: sets a parameter, by id or name (any case), to a number or a "
+            "text such as \"-24 dB\" or a choice's name; the others keep their defaults.",
+    .repeat = true};
+
 constexpr std::string_view CHECK_OPERANDS[] = {"GRAPH.json"};
 constexpr OptionSpec CHECK_OPTIONS[] = {
     {.name = "params",
      .value = "NAME,NAME,...",
-     .help = "The parameter names the description may use, in slot order."},
+     .help = "For a bare description: the parameter names it may use, in slot order."},
+    SET_OPTION,
 };
 
 constexpr std::string_view RUN_OPERANDS[] = {"GRAPH.json", "IN", "OUT"};
 constexpr OptionSpec RUN_OPTIONS[] = {
     {.name = "param",
      .value = "NAME=VALUE",
-     .help = "A parameter the description may use, holding the number VALUE; the order of the "
-             "options is the slot order.",
+     .help = "For a bare description: a parameter it may use, holding the number VALUE; the "
+             "order of the options is the slot order.",
      .repeat = true},
+    SET_OPTION,
     {.name = "block", .value = "N", .help = "Frames per processed block (default 512)."},
 };
 
@@ -100,6 +113,110 @@ Result<std::string> read_text(const std::string& path) {
     return text.str();
 }
 
+/// A compiled graph and the parameters it reads: a declaration's table at its
+/// defaults and the values of --set, or a bare description's named numbers.
+struct Loaded {
+    std::unique_ptr<graph::Declaration> declaration; // null for a bare description
+    std::unique_ptr<GraphParams> bare;
+    std::optional<ParamSet> params;
+    std::optional<graph::Graph> graph;
+    std::vector<std::string> settings; // "Name = text" for each --set
+    std::size_t count = 0;
+};
+
+// The parameter `key` names: an id as written, else an id or a name in any case.
+Result<std::size_t> find_param(const graph::Declaration& declaration, const std::string& key,
+                               const std::string& path) {
+    const auto table = declaration.table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].id == key)
+            return i;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (equal_ignoring_ascii_case(table[i].id, key) ||
+            equal_ignoring_ascii_case(table[i].name, key))
+            return i;
+    if (table.empty())
+        return fail("unknown parameter '" + key + "'; '" + path + "' has no parameters");
+    std::string list;
+    for (const ParamInfo& info : table)
+        list +=
+            (list.empty() ? "" : ", ") + std::string(info.name) + " (" + std::string(info.id) + ")";
+    return fail("unknown parameter '" + key + "'; '" + path + "' has " + list);
+}
+
+// Applies one --set: a number, or a text read as the plug-in reads it.
+Result<std::string> set_param(const graph::Declaration& declaration, const ParamSet& params,
+                              const std::string& assignment, const std::string& path) {
+    auto pair = split_assignment("set", assignment);
+    if (!pair)
+        return fail(pair.error());
+    Result<std::size_t> index = find_param(declaration, pair->first, path);
+    if (!index)
+        return fail(index.error());
+    const ParamInfo& info = declaration.table()[*index];
+    const std::string name = "'" + std::string(info.name) + "'";
+    if (info.kind == Kind::Meter)
+        return fail("parameter " + name + " is a meter; it cannot be set");
+    const std::optional<double> value = text_to_value(info, pair->second);
+    if (!value)
+        return fail("parameter " + name + " reads no value from '" + pair->second + "'");
+    if (!std::isfinite(*value) || *value < static_cast<double>(info.min) ||
+        *value > static_cast<double>(info.max))
+        return fail("value '" + pair->second + "' for " + name + " is outside its range " +
+                    format_float(info.min) + " to " + format_float(info.max));
+    params.at(*index).set(static_cast<float>(*value));
+    return std::string(info.name) + " = " + info.display(params.at(*index).get());
+}
+
+// Reads GRAPH.json: a declaration, or a bare description whose parameters are
+// `names` holding `values`, given with the option `bare_option`.
+Result<Loaded> load(const std::string& path, const Args& args, std::string_view bare_option,
+                    std::vector<std::string> names, std::vector<float> values) {
+    Result<std::string> text = read_text(path);
+    if (!text)
+        return fail(text.error());
+    Loaded loaded;
+    const Result<Json> json = value::parse(*text);
+    if (json && graph::Declaration::is_declaration(*json)) {
+        if (args.has(bare_option))
+            return fail("--" + std::string(bare_option) + " is for a bare graph description; '" +
+                        path + "' is a declaration with its own parameters (set them with --set)");
+        Result<graph::Declaration> declaration = graph::Declaration::from_json(*json);
+        if (!declaration)
+            return fail(verbatim(declaration.error()));
+        loaded.declaration = std::make_unique<graph::Declaration>(std::move(*declaration));
+        const graph::Declaration& decl = *loaded.declaration;
+        Result<graph::Graph> compiled = graph::Graph::from_spec(decl.graph(), decl.ids());
+        if (!compiled)
+            return fail(verbatim(compiled.error()));
+        loaded.graph.emplace(std::move(*compiled));
+        loaded.params.emplace(ParamSet::with_channels(decl.table(), decl.channels().max));
+        for (const std::string& assignment : args.all("set")) {
+            Result<std::string> setting = set_param(decl, *loaded.params, assignment, path);
+            if (!setting)
+                return fail(setting.error());
+            loaded.settings.push_back(std::move(*setting));
+        }
+        loaded.count = decl.table().size();
+        return loaded;
+    }
+    if (args.has("set"))
+        return fail("--set needs a declaration's parameters; '" + path +
+                    "' is a bare graph description, whose parameters --" +
+                    std::string(bare_option) + " gives");
+    loaded.count = names.size();
+    Result<GraphParams> params = GraphParams::make(std::move(names), std::move(values));
+    if (!params)
+        return fail("--" + std::string(bare_option) + ": " + params.error());
+    loaded.bare = std::make_unique<GraphParams>(std::move(*params));
+    Result<graph::Graph> compiled = graph::Graph::from_str(*text, loaded.bare->views());
+    if (!compiled)
+        return fail(verbatim(compiled.error()));
+    loaded.graph.emplace(std::move(*compiled));
+    loaded.params.emplace(loaded.bare->set());
+    return loaded;
+}
+
 std::string seconds_text(std::uint32_t samples, float rate) {
     return format_fixed(static_cast<double>(samples) / static_cast<double>(rate), 3) + " s";
 }
@@ -109,27 +226,31 @@ std::string seconds_text(std::uint32_t samples, float rate) {
 const CommandSpec CHECK{
     .name = "check",
     .operands = CHECK_OPERANDS,
-    .summary = "Compile a graph description and summarise it.",
-    .details = "Compiles the graph description in GRAPH.json against the parameter names of\n"
-               "--params. On success prints the blocks used and the latency and tail at\n"
-               "48 kHz (every parameter at 0); otherwise prints the compiler's message and\n"
-               "exits with status 1.",
+    .summary = "Compile a graph description or a declaration and summarise it.",
+    .details = "GRAPH.json is a declaration (a parameter table beside a graph description) or a\n"
+               "bare graph description. A declaration's parameters start at their defaults and\n"
+               "--set changes them; a bare description compiles against the names of --params,\n"
+               "every parameter at 0. On success prints the blocks used, the latency and tail\n"
+               "at 48 kHz, and the compiled graph as a tree: each node with its block, its\n"
+               "arguments and what each follows, its meters and the latency it adds.\n"
+               "Otherwise prints the reader's or the compiler's message and exits with\n"
+               "status 1.",
     .options = CHECK_OPTIONS,
-    .example = "velk check compressor.json --params threshold,ratio,knee,attack,release,makeup,"
-               "mix,bypass,gr",
+    .example = "velk check examples/compressor.json --set threshold=-30",
 };
 
 const CommandSpec RUN{
     .name = "run",
     .operands = RUN_OPERANDS,
-    .summary = "Process an audio file through a graph description.",
+    .summary = "Process an audio file through a graph description or a declaration.",
     .details =
-        "Compiles the graph description in GRAPH.json against the parameters of --param,\n"
+        "Compiles GRAPH.json, a declaration (its parameters at their defaults, changed\n"
+        "with --set) or a bare graph description (its parameters given with --param),\n"
         "prepares it at the sample rate and channel count of IN, and processes IN in blocks\n"
         "and then the graph's tail. The output is aligned with the input (the graph's\n"
         "latency is taken off its start) and written to OUT in the format of IN.",
     .options = RUN_OPTIONS,
-    .example = "velk run graph.json in.wav out.wav --param level=-6",
+    .example = "velk run examples/compressor.json in.wav out.wav --set ratio=6",
 };
 
 Result<void> check(const Args& args) {
@@ -146,19 +267,15 @@ Result<void> check(const Args& args) {
             start = comma + 1;
         }
     }
-    Result<std::string> text = read_text(path);
-    if (!text)
-        return fail(text.error());
-    Result<GraphParams> params = GraphParams::make(names, std::vector<float>(names.size(), 0.0f));
-    if (!params)
-        return fail("--params: " + params.error());
-    Result<graph::Graph> compiled = graph::Graph::from_str(*text, params->views());
-    if (!compiled)
-        return fail(verbatim(compiled.error()));
-    graph::Graph& graph = *compiled;
+    const std::size_t count = names.size();
+    Result<Loaded> loaded =
+        load(path, args, "params", std::move(names), std::vector<float>(count, 0.0f));
+    if (!loaded)
+        return fail(loaded.error());
+    graph::Graph& graph = *loaded->graph;
     graph.prepare(ProcessSetup{.max_frames = 512, .sample_rate = CHECK_RATE, .channels = 2});
 
-    const graph::GraphView view = graph.view(params->set());
+    const graph::GraphView view = graph.view(*loaded->params);
     std::map<std::string, int> counts;
     std::vector<std::string> order;
     for (const graph::NodeView& node : view.nodes) {
@@ -178,14 +295,20 @@ Result<void> check(const Args& args) {
     }
     const std::uint32_t latency = view.latency;
     const std::uint32_t tail = view.tail;
-    std::printf("%s compiles against %zu parameters\n", path.c_str(), names.size());
+    std::printf("%s compiles against %zu parameters\n", path.c_str(), loaded->count);
+    for (const std::string& setting : loaded->settings)
+        std::printf("set:     %s\n", setting.c_str());
     std::printf("blocks:  %d%s%s\n", total, list.empty() ? "" : ": ", list.c_str());
     if (!view.modulators.empty())
         std::printf("modulators: %zu\n", view.modulators.size());
     std::printf("latency: %u samples (%s) at 48 kHz\n", latency,
                 seconds_text(latency, CHECK_RATE).c_str());
-    std::printf("tail:    %u samples (%s) at 48 kHz, every parameter at 0\n", tail,
-                seconds_text(tail, CHECK_RATE).c_str());
+    const char* values = !loaded->declaration       ? "every parameter at 0"
+                         : loaded->settings.empty() ? "every parameter at its default"
+                                                    : "the other parameters at their defaults";
+    std::printf("tail:    %u samples (%s) at 48 kHz, %s\n", tail,
+                seconds_text(tail, CHECK_RATE).c_str(), values);
+    std::printf("graph, with the latency each node adds at 48 kHz:\n%s", graph_tree(view).c_str());
     return {};
 }
 
@@ -209,16 +332,11 @@ Result<void> run(const Args& args) {
         names.push_back(pair->first);
         values.push_back(*value);
     }
-    Result<GraphParams> params = GraphParams::make(names, values);
-    if (!params)
-        return fail("--param: " + params.error());
-    Result<std::string> text = read_text(graph_path);
-    if (!text)
-        return fail(text.error());
-    Result<graph::Graph> compiled = graph::Graph::from_str(*text, params->views());
-    if (!compiled)
-        return fail(verbatim(compiled.error()));
-    graph::Graph& graph = *compiled;
+    Result<Loaded> loaded = load(graph_path, args, "param", std::move(names), std::move(values));
+    if (!loaded)
+        return fail(loaded.error());
+    graph::Graph& graph = *loaded->graph;
+    const ParamSet& params = *loaded->params;
 
     Result<Audio> input = read_audio(in_path);
     if (!input)
@@ -227,6 +345,13 @@ Result<void> run(const Args& args) {
     if (channels > MAX_CHANNELS)
         return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; at most " +
                     std::to_string(MAX_CHANNELS) + " can be processed");
+    if (loaded->declaration) {
+        const ChannelBounds bounds = loaded->declaration->channels();
+        if (channels < bounds.min || channels > bounds.max)
+            return fail("'" + in_path + "' has " + std::to_string(channels) + " channels; '" +
+                        graph_path + "' takes " + std::to_string(bounds.min) + " to " +
+                        std::to_string(bounds.max));
+    }
     Result<Output> out_file = Output::create(out_path);
     if (!out_file)
         return fail(out_file.error());
@@ -240,14 +365,14 @@ Result<void> run(const Args& args) {
         .position = std::nullopt, .tempo = std::nullopt, .sample_rate = rate, .playing = false};
     ChannelList list;
     Result<Streamed> streamed = stream(
-        *input, *block, latency, [&] { return graph.tail_for(params->set()); },
+        *input, *block, latency, [&] { return graph.tail_for(params); },
         [&](float** in, float** out, std::uint32_t frames) -> Result<void> {
             list.clear();
             for (std::size_t c = 0; c < channels; ++c) {
                 std::memcpy(out[c], in[c], frames * sizeof(float));
                 (void)list.push(std::span<float>(out[c], frames));
             }
-            graph.process(params->set(), list.runs(), context);
+            graph.process(params, list.runs(), context);
             return {};
         },
         nullptr, "processing");
@@ -263,7 +388,9 @@ Result<void> run(const Args& args) {
     if (Result<void> done = out_file->commit(); !done)
         return fail(done.error());
 
-    std::printf("graph:   %s (%zu parameters)\n", graph_path.c_str(), names.size());
+    std::printf("graph:   %s (%zu parameters)\n", graph_path.c_str(), loaded->count);
+    for (const std::string& setting : loaded->settings)
+        std::printf("set:     %s\n", setting.c_str());
     print_levels(in_path, *input, out_path, streamed->audio);
     std::printf("latency: %u samples; tail: %u samples; %zu blocks of up to %zu frames\n", latency,
                 streamed->tail, streamed->blocks, *block);

@@ -23,6 +23,7 @@ const Command COMMANDS[] = {
     {&velk::tool::RENDER, velk::tool::render}, {&velk::tool::INFO, velk::tool::info},
     {&velk::tool::CURVE, velk::tool::curve},   {&velk::tool::CHECK, velk::tool::check},
     {&velk::tool::RUN, velk::tool::run},       {&velk::tool::LIST, velk::tool::list},
+    {&velk::tool::BLOCKS, velk::tool::blocks}, {&velk::tool::FUNCTIONS, velk::tool::functions},
 };
 
 void print_usage(std::FILE* to) {
@@ -31,7 +32,7 @@ void print_usage(std::FILE* to) {
                      "plug-ins, and checks and runs velk graph descriptions.\n\nCommands:\n");
     for (const Command& command : COMMANDS) {
         std::string head(command.spec->name);
-        head.resize(8, ' ');
+        head.resize(11, ' ');
         std::fprintf(to, "  %s%s\n", head.c_str(), std::string(command.spec->summary).c_str());
     }
     std::fprintf(to, "\nRun 'velk COMMAND --help' for a command's arguments and options, and\n"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr,
-                 "velk: unknown command '%s'; it has render, info, list, curve, check, run\n",
+                 "velk: unknown command '%s'; it has render, info, list, curve, check, run, "
+                 "blocks, functions\n",
                  std::string(name).c_str());
     return 1;
 }

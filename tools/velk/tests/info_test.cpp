@@ -62,7 +62,7 @@ TEST_F(Inspect, CurveFollowsThresholdAndRatio) {
 TEST_F(Inspect, EveryCommandHasHelp) {
     const Outcome top = velk({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* name : {"render", "info", "curve", "check", "run"})
+    for (const char* name : {"render", "info", "curve", "check", "run", "blocks", "functions"})
         EXPECT_THAT(top.out, HasSubstr(std::string("  ") + name));
 
     struct Case {
@@ -75,9 +75,12 @@ TEST_F(Inspect, EveryCommandHasHelp) {
              Case{"info", "Usage: velk info PLUGIN [--plugin ID] [--json]\n"},
              Case{"list", "Usage: velk list [--json]\n"},
              Case{"curve", "Usage: velk curve PLUGIN [--set ID=VALUE ...] [--plot PNG]"},
-             Case{"check", "Usage: velk check GRAPH.json [--params NAME,NAME,...]\n"},
+             Case{"check",
+                  "Usage: velk check GRAPH.json [--params NAME,NAME,...] [--set ID=VALUE ...]\n"},
              Case{"run", "Usage: velk run GRAPH.json IN OUT [--param NAME=VALUE ...] "
-                         "[--block N]\n"},
+                         "[--set ID=VALUE ...] [--block N]\n"},
+             Case{"blocks", "Usage: velk blocks [NAME] [--json]\n"},
+             Case{"functions", "Usage: velk functions\n"},
          }) {
         SCOPED_TRACE(c.command);
         // -h and --help win over missing or extra arguments.

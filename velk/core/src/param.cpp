@@ -12,33 +12,9 @@
 namespace velk {
 namespace {
 
-[[noreturn]] void reject(const ParamInfo& info, std::string_view reason) {
-    std::string message(info.id);
-    message += ": ";
-    message += reason;
-    fatal(message);
-}
-
-void check(const ParamInfo& info) {
-    // Written as negations so that a NaN bound or default fails the check.
-    if (!(info.min < info.max))
-        reject(info, "min must be below max");
-    if (!(info.min <= info.default_value && info.default_value <= info.max))
-        reject(info, "default outside range");
-    if (info.log && !(info.min > 0.0f))
-        reject(info, "a log curve needs min above zero");
-    if (info.kind == Kind::Choice) {
-        if (info.choices.size() < 2)
-            reject(info, "a choice needs two or more names");
-        if (info.min != 0.0f || info.max != static_cast<float>(info.choices.size() - 1))
-            reject(info, "a choice runs from 0 to its last index");
-    }
-    if (info.kind == Kind::Toggle && (info.min != 0.0f || info.max != 1.0f))
-        reject(info, "a toggle runs from 0 to 1");
-}
-
 const ParamInfo& checked(const ParamInfo& info) {
-    check(info);
+    if (Result<void> ok = check(info); !ok)
+        fatal(std::string(info.id) + ": " + ok.error());
     return info;
 }
 
@@ -47,6 +23,36 @@ std::uint32_t bits(float value) noexcept {
 }
 
 } // namespace
+
+Result<void> check(const ParamInfo& info) {
+    // Written as negations so that a NaN bound or default fails the check.
+    if (!(info.min < info.max))
+        return fail("min must be below max");
+    if (!(info.min <= info.default_value && info.default_value <= info.max))
+        return fail("default outside range");
+    if (info.log && !(info.min > 0.0f))
+        return fail("a log curve needs min above zero");
+    if (info.kind == Kind::Choice) {
+        if (info.choices.size() < 2)
+            return fail("a choice needs two or more names");
+        if (info.min != 0.0f || info.max != static_cast<float>(info.choices.size() - 1))
+            return fail("a choice runs from 0 to its last index");
+    }
+    if (info.kind == Kind::Toggle && (info.min != 0.0f || info.max != 1.0f))
+        return fail("a toggle runs from 0 to 1");
+    return {};
+}
+
+Result<void> check_table(std::span<const ParamInfo> table) {
+    for (const ParamInfo& info : table)
+        if (Result<void> ok = check(info); !ok)
+            return fail(std::string(info.id) + ": " + ok.error());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (table[i].id == table[j].id)
+                return fail("duplicate parameter id " + std::string(table[i].id));
+    return {};
+}
 
 float ParamInfo::sanitise(float value) const noexcept {
     if (std::isnan(value))
@@ -130,14 +136,10 @@ ParamSet ParamSet::with_channels(std::span<const ParamInfo> table, std::size_t m
     auto shared = std::make_shared<Shared>();
     shared->max_channels = std::max<std::size_t>(max_channels, 1);
     shared->params.reserve(table.size());
+    if (Result<void> ok = check_table(table); !ok)
+        fatal(ok.error());
     for (const ParamInfo& info : table)
         shared->params.emplace_back(info, shared->max_channels);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (table[i].id == table[j].id)
-                fatal("duplicate parameter id " + std::string(table[i].id));
-        }
-    }
     return ParamSet(std::move(shared));
 }
 

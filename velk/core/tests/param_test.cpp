@@ -237,7 +237,8 @@ TEST(ParamInfo, FormatReplacesTheBuiltInRules) {
     EXPECT_EQ(no_names.display(1.0f), "");
 }
 
-// Each faulty record with the exact message it stops with.
+// Each faulty record with the exact message it stops with, which check_table gives
+// as a failure instead.
 TEST(ParamDeathTest, FaultyRecordsStopWithTheirReason) {
     constexpr std::array<std::string_view, 1> one_name{"Only"};
     struct Case {
@@ -268,12 +269,19 @@ TEST(ParamDeathTest, FaultyRecordsStopWithTheirReason) {
         SCOPED_TRACE(c.message);
         const std::array<ParamInfo, 1> table{c.info};
         EXPECT_DEATH(ParamSet::with_channels(table, 1), std::string("^") + c.message + "\n");
+        const velk::Result<void> checked = velk::check_table(table);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.message);
     }
 }
 
 TEST(ParamDeathTest, DuplicateIdStops) {
     constexpr std::array<ParamInfo, 3> table{THRESHOLD, BYPASS, ParamInfo{.id = "threshold"}};
     EXPECT_DEATH(ParamSet::with_channels(table, 1), "^duplicate parameter id threshold\n");
+    const velk::Result<void> checked = velk::check_table(table);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "duplicate parameter id threshold");
+    EXPECT_TRUE(velk::check_table(TABLE));
 }
 
 TEST(ParamDeathTest, IndexPastTheEndStops) {

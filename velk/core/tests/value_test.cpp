@@ -16,6 +16,7 @@ namespace {
 
 using velk::Json;
 using velk::value::parse;
+using velk::value::write;
 
 // A compact, unambiguous rendering of a tree: numbers in shortest form ("-0" and
 // "inf" kept apart), string bytes outside printable ASCII as \xNN.
@@ -76,6 +77,35 @@ struct Case {
     std::string_view input;
     std::string_view expected;
 };
+
+// Each value with the text it is written as; every text reads back to its value.
+TEST(JsonWrite, WritesWhatReadsBack) {
+    struct WriteCase {
+        Json value;
+        std::string text;
+    };
+    const WriteCase cases[] = {
+        {Json(), "null"},
+        {Json::boolean(false), "false"},
+        {Json::number(0.1), "0.1"},
+        {Json::number(-0.0), "-0"},
+        {Json::number(1e300), "1e+300"},
+        {Json::number(std::numeric_limits<double>::infinity()), "1e999"},
+        {Json::number(-std::numeric_limits<double>::infinity()), "-1e999"},
+        {Json::string("a\"b\\c\n\x01\xc3\xa9"), "\"a\\\"b\\\\c\\u000a\\u0001\xc3\xa9\""},
+        {Json::array({Json::number(1), Json::array({})}), "[1,[]]"},
+        {Json::object({{"k", Json::number(2)}, {"k", Json::object({})}}), "{\"k\":2,\"k\":{}}"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(write(c.value), c.text);
+        auto again = parse(c.text);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(write(*again), c.text);
+    }
+    // JSON has no NaN; it is written as null.
+    EXPECT_EQ(write(Json::number(std::nan(""))), "null");
+}
 
 TEST(JsonParse, ReadsValues) {
     const Case cases[] = {

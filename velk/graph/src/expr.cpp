@@ -15,38 +15,112 @@ static_assert(std::is_same_v<decltype(std::pow(1.0f, 1.0f)), float>);
 static_assert(std::is_same_v<decltype(std::exp2(1.0f)), float>);
 static_assert(std::is_same_v<decltype(std::log10(1.0f)), float>);
 
-struct FnInfo {
-    std::string_view name;
-    std::size_t arity = 0;
-    Fn fn = Fn::Min;
-};
-
-constexpr std::array<FnInfo, 21> FUNCTIONS = {{
-    {.name = "min", .arity = 2, .fn = Fn::Min},
-    {.name = "max", .arity = 2, .fn = Fn::Max},
-    {.name = "clamp", .arity = 3, .fn = Fn::Clamp},
-    {.name = "abs", .arity = 1, .fn = Fn::Abs},
-    {.name = "pow", .arity = 2, .fn = Fn::Pow},
-    {.name = "exp", .arity = 1, .fn = Fn::Exp},
-    {.name = "ln", .arity = 1, .fn = Fn::Ln},
-    {.name = "log2", .arity = 1, .fn = Fn::Log2},
-    {.name = "sqrt", .arity = 1, .fn = Fn::Sqrt},
-    {.name = "sin", .arity = 1, .fn = Fn::Sin},
-    {.name = "cos", .arity = 1, .fn = Fn::Cos},
-    {.name = "tanh", .arity = 1, .fn = Fn::Tanh},
-    {.name = "floor", .arity = 1, .fn = Fn::Floor},
-    {.name = "round", .arity = 1, .fn = Fn::Round},
-    {.name = "db2lin", .arity = 1, .fn = Fn::Db2lin},
-    {.name = "lin2db", .arity = 1, .fn = Fn::Lin2db},
-    {.name = "semitones", .arity = 1, .fn = Fn::Semitones},
-    {.name = "note", .arity = 1, .fn = Fn::Note},
-    {.name = "mix", .arity = 3, .fn = Fn::Mix},
-    {.name = "if", .arity = 3, .fn = Fn::If},
-    {.name = "sync", .arity = 1, .fn = Fn::Sync},
-}};
-
 constexpr float PI = 3.1415927f;
 constexpr float DB_TO_LN = 0.11512925f;
+
+constexpr std::array<FnInfo, 21> FUNCTIONS = {{
+    {.name = "min", .arity = 2, .fn = Fn::Min, .args = "a, b", .doc = "The smaller of a and b."},
+    {.name = "max", .arity = 2, .fn = Fn::Max, .args = "a, b", .doc = "The larger of a and b."},
+    {.name = "clamp",
+     .arity = 3,
+     .fn = Fn::Clamp,
+     .args = "x, lo, hi",
+     .doc = "x limited to the range lo to hi."},
+    {.name = "abs", .arity = 1, .fn = Fn::Abs, .args = "x", .doc = "x without its sign."},
+    {.name = "pow",
+     .arity = 2,
+     .fn = Fn::Pow,
+     .args = "x, y",
+     .doc = "x to the power y, as x ^ y."},
+    {.name = "exp", .arity = 1, .fn = Fn::Exp, .args = "x", .doc = "e to the power x."},
+    {.name = "ln",
+     .arity = 1,
+     .fn = Fn::Ln,
+     .args = "x",
+     .doc = "The natural logarithm of x; x below 1e-30 counts as 1e-30."},
+    {.name = "log2",
+     .arity = 1,
+     .fn = Fn::Log2,
+     .args = "x",
+     .doc = "The base-2 logarithm of x; x below 1e-30 counts as 1e-30."},
+    {.name = "sqrt",
+     .arity = 1,
+     .fn = Fn::Sqrt,
+     .args = "x",
+     .doc = "The square root of x; below 0 gives 0."},
+    {.name = "sin", .arity = 1, .fn = Fn::Sin, .args = "x", .doc = "The sine of x radians."},
+    {.name = "cos", .arity = 1, .fn = Fn::Cos, .args = "x", .doc = "The cosine of x radians."},
+    {.name = "tanh",
+     .arity = 1,
+     .fn = Fn::Tanh,
+     .args = "x",
+     .doc = "The hyperbolic tangent of x, a soft limit to -1 .. 1."},
+    {.name = "floor",
+     .arity = 1,
+     .fn = Fn::Floor,
+     .args = "x",
+     .doc = "The largest whole number not above x."},
+    {.name = "round",
+     .arity = 1,
+     .fn = Fn::Round,
+     .args = "x",
+     .doc = "The nearest whole number, halves away from zero."},
+    {.name = "db2lin",
+     .arity = 1,
+     .fn = Fn::Db2lin,
+     .args = "db",
+     .doc = "The gain factor of db decibels: db2lin(-6) is about 0.5."},
+    {.name = "lin2db",
+     .arity = 1,
+     .fn = Fn::Lin2db,
+     .args = "x",
+     .doc = "The decibels of the gain factor x; x below 1e-9 counts as 1e-9 (-180 dB)."},
+    {.name = "semitones",
+     .arity = 1,
+     .fn = Fn::Semitones,
+     .args = "n",
+     .doc = "The frequency ratio of n semitones: semitones(12) is 2."},
+    {.name = "note",
+     .arity = 1,
+     .fn = Fn::Note,
+     .args = "n",
+     .doc = "The frequency in hertz of MIDI note n, with note 69 (A4) at 440 Hz."},
+    {.name = "mix",
+     .arity = 3,
+     .fn = Fn::Mix,
+     .args = "a, b, t",
+     .doc = "a + (b - a) * t: a at t = 0, b at t = 1."},
+    {.name = "if",
+     .arity = 3,
+     .fn = Fn::If,
+     .args = "c, a, b",
+     .doc = "a when c is 0.5 or more, else b; only the chosen one is evaluated."},
+    {.name = "sync",
+     .arity = 1,
+     .fn = Fn::Sync,
+     .args = "beats",
+     .doc = "The length of that many beats at the host's tempo, in milliseconds."},
+}};
+
+constexpr std::array<BuiltinInfo, 3> BUILTINS = {{
+    {.name = "pi", .kind = Kind::Const, .value = PI, .doc = "3.14159..."},
+    {.name = "rate", .kind = Kind::Rate, .doc = "The sample rate in hertz."},
+    {.name = "bpm",
+     .kind = Kind::Bpm,
+     .doc = "The host's tempo in beats per minute; 120 when the host gives none."},
+}};
+
+constexpr std::string_view GRAMMAR =
+    "c < d, c > d, c <= d, c >= d   comparison, 1 when it holds, else 0; at most one, loosest\n"
+    "a + b, a - b                   sum, left to right\n"
+    "a * b, a / b                   product, left to right; a division by 0 gives 0\n"
+    "-a, +a                         sign\n"
+    "a ^ b                          power, right to left, binds tighter than a sign: -2 ^ 2 "
+    "is -4\n"
+    "( a )                          grouping\n"
+    "12, 0.5, .5, 1e-3              numbers\n"
+    "name                           a parameter id, a modulator id or a built-in name\n"
+    "name(a, b, ...)                a call of a built-in function\n";
 
 const FnInfo* find_function(std::string_view name) noexcept {
     for (const FnInfo& f : FUNCTIONS) {
@@ -454,12 +528,9 @@ private:
         skip_space();
         if (next_is('('))
             return call(name);
-        if (name == "pi")
-            return push(Node{.kind = Kind::Const, .value = PI});
-        if (name == "bpm")
-            return push(Node{.kind = Kind::Bpm});
-        if (name == "rate")
-            return push(Node{.kind = Kind::Rate});
+        for (const BuiltinInfo& builtin : BUILTINS)
+            if (builtin.name == name)
+                return push(Node{.kind = builtin.kind, .value = builtin.value});
         const std::optional<std::size_t> slot = resolve_ ? resolve_(name) : std::nullopt;
         if (!slot)
             return fail("'" + name + "' is not a parameter, a modulator or a built-in name");
@@ -512,6 +583,18 @@ private:
 
 Result<Expr> Expr::parse(std::string_view text, const Resolve& resolve) {
     return Parser(text, resolve).run();
+}
+
+std::span<const FnInfo> functions() noexcept {
+    return FUNCTIONS;
+}
+
+std::span<const BuiltinInfo> builtins() noexcept {
+    return BUILTINS;
+}
+
+std::string_view grammar() noexcept {
+    return GRAMMAR;
 }
 
 Expr Expr::constant(float value) {

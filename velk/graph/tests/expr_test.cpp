@@ -405,3 +405,39 @@ TEST(ExprConcurrency, ThreadsShareOneTree) {
     for (float r : results)
         EXPECT_EQ(r, expected);
 }
+
+// The tables that velk functions prints are the ones the parser reads: each call,
+// written with its listed argument names, parses to that function with that many
+// values, and each built-in name reads as its own kind of node.
+TEST(Expr, PrintedTablesAreThoseTheParserReads) {
+    const auto any_name = [](std::string_view) {
+        return std::optional<std::size_t>(0);
+    };
+    ASSERT_EQ(velk::expr::functions().size(), 21u);
+    for (const velk::expr::FnInfo& fn : velk::expr::functions()) {
+        const std::string call = std::string(fn.name) + "(" + std::string(fn.args) + ")";
+        SCOPED_TRACE(call);
+        EXPECT_FALSE(fn.doc.empty());
+        auto e = Expr::parse(call, any_name);
+        ASSERT_TRUE(e.ok()) << e.error();
+        EXPECT_EQ(e->root().kind, velk::expr::Kind::Call);
+        EXPECT_EQ(e->root().fn, fn.fn);
+        EXPECT_EQ(e->root().child_count, fn.arity);
+        auto extra =
+            Expr::parse(std::string(fn.name) + "(" + std::string(fn.args) + ", 1)", any_name);
+        ASSERT_FALSE(extra.ok());
+        EXPECT_NE(extra.error().find("takes " + std::to_string(fn.arity) + " value(s)"),
+                  std::string::npos);
+    }
+    for (const velk::expr::BuiltinInfo& builtin : velk::expr::builtins()) {
+        SCOPED_TRACE(builtin.name);
+        auto e = Expr::parse(builtin.name, any_name);
+        ASSERT_TRUE(e.ok()) << e.error();
+        EXPECT_EQ(e->root().kind, builtin.kind);
+        EXPECT_EQ(eval(*e, env_at(44100.0f, 90.0f)),
+                  builtin.kind == velk::expr::Kind::Rate  ? 44100.0f
+                  : builtin.kind == velk::expr::Kind::Bpm ? 90.0f
+                                                          : builtin.value);
+    }
+    EXPECT_EQ(value_of("pi"), 3.1415927f);
+}

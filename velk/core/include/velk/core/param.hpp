@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "velk/core/result.hpp"
+
 namespace velk {
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
@@ -53,6 +55,16 @@ struct ParamInfo {
     /// Main thread: allocates.
     std::string display(float value) const;
 };
+
+/// Checks the rules every record must keep: min below max, the default inside the
+/// range, a log curve above zero, a choice of two or more names running from 0 to its
+/// last index, a toggle running from 0 to 1. Fails with the first broken rule, in
+/// words ("min must be below max"). Any thread.
+Result<void> check(const ParamInfo& info);
+
+/// Checks every record of a table in order, then that no id repeats. Fails with
+/// "<id>: <rule>" or "duplicate parameter id <id>". Any thread.
+Result<void> check_table(std::span<const ParamInfo> table);
 
 /// One live parameter: a copy of its description and its value cells. Each cell is
 /// a lock-free atomic word holding a float's bit pattern, read and written relaxed.

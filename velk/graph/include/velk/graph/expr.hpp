@@ -48,6 +48,36 @@ enum class Fn : std::uint8_t {
 /// Most arguments any built-in function takes.
 inline constexpr std::size_t MAX_ARGS = 3;
 
+/// One built-in function as the parser knows it.
+struct FnInfo {
+    std::string_view name;
+    std::size_t arity = 0;
+    Fn fn = Fn::Min;
+    /// The argument names as a user writes the call: "x, lo, hi".
+    std::string_view args;
+    /// What the call gives, in one or two sentences.
+    std::string_view doc;
+};
+
+/// One built-in name: a constant or a value of the environment.
+struct BuiltinInfo {
+    std::string_view name;
+    Kind kind = Kind::Const; ///< Const, Rate or Bpm.
+    float value = 0.0f;      ///< Const only.
+    std::string_view doc;
+};
+
+/// Every built-in function, in the order the parser looks them up. Any thread.
+std::span<const FnInfo> functions() noexcept;
+
+/// Every built-in name (pi, rate, bpm). They take precedence over parameters and
+/// modulators of the same name. Any thread.
+std::span<const BuiltinInfo> builtins() noexcept;
+
+/// The grammar in short: operators from the loosest binding to the tightest,
+/// numbers, names and calls. Plain text, one rule a line. Any thread.
+std::string_view grammar() noexcept;
+
 /// How deeply operands may nest (parentheses, calls, prefix signs and powers each
 /// add a level), so that neither parsing nor evaluation can exhaust the stack.
 inline constexpr std::size_t MAX_DEPTH = 64;
