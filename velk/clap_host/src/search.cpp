@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <set>
@@ -156,8 +157,16 @@ Scanned scan_one(const std::string& file) {
     }
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        // Whatever the module prints goes to standard error.
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        // A scan is quiet: whatever the module prints while it loads is dropped, and
+        // what goes wrong reaches the parent through the report or the exit status.
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::dup2(null_fd, STDERR_FILENO);
+            ::close(null_fd);
+        } else {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
         const std::string text = report(file);
         std::size_t at = 0;
         while (at < text.size()) {
