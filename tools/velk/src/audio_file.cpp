@@ -1,6 +1,7 @@
 #include "audio_file.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -331,62 +332,138 @@ void AudioWriter::convert_float(const float* const* in, std::size_t from, std::s
     written_ += frames;
 }
 
+namespace {
+
+// One sample of the float path below: `x` scaled by `full` (a power of two, so
+// exactly) and rounded to the nearest integer, ties to even; NaN gives 0, and values
+// beyond [-full, full - 1] are clipped to it and counted in `clips`. Every choice
+// is made on the bits, before or after the float arithmetic: float comparisons may
+// trap, so the compiler would keep them as branches and not vectorise the loop.
+inline float float_step(float x, float full, std::int32_t full_bits, std::int32_t top_bits,
+                        std::uint32_t& clips) {
+    // Adding and taking away 2^23 with v's sign leaves no fraction when |v| < 2^23;
+    // larger floats have none, and get 0 added.
+    constexpr std::int32_t exact_bits = 0x4b000000; // 2^23
+    constexpr std::int32_t magnitude = 0x7fffffff;
+    constexpr std::int32_t infinity_bits = 0x7f800000;
+    const float v = x * full;
+    const auto v_bits = std::bit_cast<std::int32_t>(v);
+    const std::int32_t offset = (v_bits & magnitude) < exact_bits ? exact_bits : 0;
+    const float m = std::bit_cast<float>((v_bits & ~magnitude) | offset);
+    const auto r_bits = std::bit_cast<std::int32_t>((v + m) - m);
+    const std::int32_t r_magnitude = r_bits & magnitude;
+    const std::int32_t limit_bits = r_bits < 0 ? full_bits : top_bits;
+    const bool nan = r_magnitude > infinity_bits;
+    const bool clipped = !nan && r_magnitude > limit_bits;
+    clips += clipped ? 1u : 0u;
+    return std::bit_cast<float>(nan ? 0 : (clipped ? (r_bits & ~magnitude) | limit_bits : r_bits));
+}
+
+} // namespace
+
 void AudioWriter::quantise(const float* const* in, std::size_t from, std::size_t frames) {
     // Integer encodings are rounded here, to the nearest step (libsndfile's own
     // conversion rounds down), and passed on in the top bits of an int. Each
     // channel goes through plain loops over contiguous values, which vectorise.
     const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
     quantised_.resize(chunk * channels_);
-    noise_steps_.resize(chunk, 0.0);
-    rounded_.resize(chunk);
-    steps_.resize(chunk);
-    const double full = std::ldexp(1.0, bits_ - 1);
-    const double top = full - 1.0;
+    steps_.resize(chunk * channels_);
     const int shift = 32 - bits_;
-    // Adding and taking away 1.5 x 2^52 leaves no fraction: round to nearest, ties
-    // to even, for every value below 2^51; larger ones are clipped anyway.
-    constexpr double round_off = 6755399441055744.0;
     const std::size_t clipped_before = clipped_;
     std::size_t first = frames; // of the clips in these frames
-    for (std::size_t c = 0; c < channels_; ++c) {
-        if (dither_) {
-            // Two uniform values in [0, 1): their difference is triangular over
-            // (-1, 1) steps.
+    if (!dither_ && bits_ <= 24) {
+        // Without dither up to 24 bits the scaled sample is an exact float and the
+        // limits are floats too: rounded in float, four samples to a vector.
+        const auto full = static_cast<float>(std::ldexp(1.0, bits_ - 1));
+        const auto full_bits = std::bit_cast<std::int32_t>(full);
+        const auto top_bits = std::bit_cast<std::int32_t>(full - 1.0f);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            const float* x = in[c] + from;
+            std::int32_t* to = steps_.data() + c * chunk;
+            std::uint32_t clips = 0;
             for (std::size_t f = 0; f < frames; ++f) {
-                noise_ ^= noise_ << 13;
-                noise_ ^= noise_ >> 7;
-                noise_ ^= noise_ << 17;
-                const double a = std::ldexp(static_cast<double>(noise_ >> 40), -24);
-                const double b = std::ldexp(static_cast<double>((noise_ >> 16) & 0xffffff), -24);
-                noise_steps_[f] = a - b;
+                const float kept = float_step(x[f], full, full_bits, top_bits, clips);
+                to[f] = static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(kept))
+                    << static_cast<unsigned>(shift));
+            }
+            clipped_ += clips;
+            for (std::size_t f = 0; clips > 0 && f < first; ++f) {
+                std::uint32_t seen = 0;
+                float_step(x[f], full, full_bits, top_bits, seen);
+                if (seen > 0)
+                    first = f;
             }
         }
-        const float* x = in[c] + from;
-        std::size_t clips = 0;
-        for (std::size_t f = 0; f < frames; ++f) {
-            double v = static_cast<double>(x[f]) * full + noise_steps_[f];
-            v = v == v ? v : 0.0; // NaN
-            v = v < -full - 1.0 ? -full - 1.0 : v;
-            v = v > full ? full : v;
-            const double rounded = (v + round_off) - round_off;
-            double kept = rounded < -full ? -full : rounded;
-            kept = kept > top ? top : kept;
-            clips += kept != rounded ? 1u : 0u;
-            rounded_[f] = rounded;
-            steps_[f] = static_cast<std::int32_t>(kept);
+    } else {
+        noise_steps_.resize(chunk, 0.0);
+        rounded_.resize(chunk);
+        const double full = std::ldexp(1.0, bits_ - 1);
+        const double top = full - 1.0;
+        // Adding and taking away 1.5 x 2^52 leaves no fraction: round to nearest, ties
+        // to even, for every value below 2^51; larger ones are clipped anyway.
+        constexpr double round_off = 6755399441055744.0;
+        for (std::size_t c = 0; c < channels_; ++c) {
+            if (dither_) {
+                // Two uniform values in [0, 1): their difference is triangular over
+                // (-1, 1) steps.
+                for (std::size_t f = 0; f < frames; ++f) {
+                    noise_ ^= noise_ << 13;
+                    noise_ ^= noise_ >> 7;
+                    noise_ ^= noise_ << 17;
+                    const double a = std::ldexp(static_cast<double>(noise_ >> 40), -24);
+                    const double b =
+                        std::ldexp(static_cast<double>((noise_ >> 16) & 0xffffff), -24);
+                    noise_steps_[f] = a - b;
+                }
+            }
+            const float* x = in[c] + from;
+            std::int32_t* to = steps_.data() + c * chunk;
+            std::size_t clips = 0;
+            for (std::size_t f = 0; f < frames; ++f) {
+                double v = static_cast<double>(x[f]) * full + noise_steps_[f];
+                v = v == v ? v : 0.0; // NaN
+                v = v < -full - 1.0 ? -full - 1.0 : v;
+                v = v > full ? full : v;
+                const double rounded = (v + round_off) - round_off;
+                double kept = rounded < -full ? -full : rounded;
+                kept = kept > top ? top : kept;
+                clips += kept != rounded ? 1u : 0u;
+                rounded_[f] = rounded;
+                to[f] = static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(kept))
+                    << static_cast<unsigned>(shift));
+            }
+            clipped_ += clips;
+            for (std::size_t f = 0; clips > 0 && f < first; ++f)
+                if (rounded_[f] > top || rounded_[f] < -full)
+                    first = f;
         }
-        int* to = quantised_.data() + pending_ * channels_ + c;
-        for (std::size_t f = 0; f < frames; ++f)
-            to[f * channels_] = static_cast<int>(static_cast<std::uint32_t>(steps_[f])
-                                                 << static_cast<unsigned>(shift));
-        clipped_ += clips;
-        for (std::size_t f = 0; clips > 0 && f < first; ++f)
-            if (rounded_[f] != static_cast<double>(steps_[f]))
-                first = f;
     }
+    interleave(pending_, frames);
     if (clipped_before == 0 && clipped_ > 0)
         first_clip_ = written_ + first;
     written_ += frames;
+}
+
+void AudioWriter::interleave(std::size_t at, std::size_t frames) {
+    const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    int* to = quantised_.data() + at * channels_;
+    if (channels_ == 2) {
+        // Both channels in one loop, which vectorises.
+        const std::int32_t* left = steps_.data();
+        const std::int32_t* right = steps_.data() + chunk;
+        for (std::size_t f = 0; f < frames; ++f) {
+            to[2 * f] = left[f];
+            to[2 * f + 1] = right[f];
+        }
+        return;
+    }
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const std::int32_t* from = steps_.data() + c * chunk;
+        for (std::size_t f = 0; f < frames; ++f)
+            to[f * channels_ + c] = from[f];
+    }
 }
 
 Result<void> AudioWriter::flush() {

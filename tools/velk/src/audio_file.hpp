@@ -109,6 +109,7 @@ private:
     AudioWriter() = default;
     void convert_float(const float* const* in, std::size_t from, std::size_t frames);
     void quantise(const float* const* in, std::size_t from, std::size_t frames);
+    void interleave(std::size_t at, std::size_t frames);
     Result<void> flush();
 
     std::string path_;
@@ -125,7 +126,7 @@ private:
     std::size_t pending_ = 0;         // frames in the chunk
     std::vector<double> noise_steps_; // dither of the frames being quantised, in steps
     std::vector<double> rounded_;     // one channel of them, rounded
-    std::vector<std::int32_t> steps_; // and clipped
+    std::vector<std::int32_t> steps_; // each channel's frames, clipped and shifted
 };
 
 /// Non-interleaved audio held whole in memory, with the file format it came from.

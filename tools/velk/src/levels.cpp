@@ -40,6 +40,8 @@ void LevelMeter::add(const float* const* channels, std::size_t count, std::size_
             std::array<float, lanes> peaks{};
             std::size_t i = begin;
             for (; i + lanes <= end; i += lanes) {
+                // Kept a loop, which the vectoriser takes; unrolled, it is not.
+#pragma GCC unroll 1
                 for (std::size_t k = 0; k < lanes; ++k) {
                     sums[k] += x[i + k] * x[i + k];
                     peaks[k] = std::max(peaks[k], std::fabs(x[i + k]));

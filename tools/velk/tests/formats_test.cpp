@@ -1,7 +1,9 @@
 // velk render's output format: the container from OUT's extension, the encoding
 // from --bits or the input, lossy input decoded to PCM, dither, and metadata.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +122,81 @@ TEST_F(Formats, DithersSixteenBitOutputUnlessToldNot) {
         } else {
             EXPECT_EQ(values, (std::set<float>{1000.0f / 32768.0f}));
         }
+    }
+}
+
+TEST_F(Formats, RoundsToTheNearestStepAndClipsBeyondFullScale) {
+    // Values on and around the rounding ties and the limits of each integer width,
+    // from a float file through the dry path (mix=0), after 0.1 s of silence.
+    constexpr std::size_t start = 4800;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const double full = std::ldexp(1.0, bits - 1);
+        const auto step = [&](double steps) {
+            return static_cast<float>(steps / full);
+        };
+        const std::vector<float> values = {
+            step(0.5),
+            step(1.5),
+            step(-0.5),
+            step(-2.5),
+            step(2.4999),
+            step(-7.5001),
+            step(full / 2 + 0.5),
+            step(full - 1.5),
+            step(full - 1.0),
+            step(full - 0.5),
+            1.0f,
+            -1.0f,
+            step(-full - 0.5),
+            step(-full - 1.0),
+            2.0f,
+            -3.0f,
+            3.0e38f,
+            -3.0e38f,
+            inf,
+            -inf,
+            std::numeric_limits<float>::quiet_NaN(),
+            1.0e-40f,
+            -0.0f,
+            0.999f,
+            -0.999f,
+        };
+        Sound in = constant(2, start + values.size() + 100, 0.0f);
+        std::copy(values.begin(), values.end(), in.channels[0].begin() + start);
+        std::copy(values.rbegin(), values.rend(), in.channels[1].begin() + start);
+        write_sound(at("in.wav"), in);
+        // What the writer is given, kept exactly in float.
+        const Outcome given = velk(
+            {"render", HALVEX, at("in.wav"), at("given.wav"), "--bits", "float", "--set", "mix=0"});
+        ASSERT_EQ(given.status, 0) << given.err;
+        const Sound out = read_sound(at("given.wav"));
+        const Outcome run = velk({"render", HALVEX, at("in.wav"), at("out.wav"), "--bits",
+                                  std::to_string(bits), "--no-dither", "--set", "mix=0"});
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(at("out.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<int> ints(static_cast<std::size_t>(info.frames) * 2);
+        ASSERT_EQ(sf_readf_int(file, ints.data(), info.frames), info.frames);
+        sf_close(file);
+        ASSERT_EQ(ints.size(), out.frames() * 2);
+
+        std::size_t clips = 0;
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t f = 0; f < out.frames(); ++f) {
+                const auto x = static_cast<double>(out.channels[c][f]);
+                const double rounded = std::isnan(x) ? 0.0 : std::nearbyint(x * full);
+                const double kept = std::clamp(rounded, -full, full - 1.0);
+                clips += kept != rounded ? 1u : 0u;
+                const auto got = static_cast<double>(ints[f * 2 + c] >> (32 - bits));
+                EXPECT_EQ(got, kept) << "channel " << c << ", " << x * full << " steps";
+            }
+        }
+        EXPECT_THAT(run.err, HasSubstr(std::to_string(clips) + " samples clipped in the " +
+                                       std::to_string(bits) + "-bit output, the first at 0.100 s"));
     }
 }
 
