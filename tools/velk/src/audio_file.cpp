@@ -261,11 +261,21 @@ Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
             next_ = 0;
         }
         const std::size_t n = std::min(frames - done, held_ - next_);
-        for (std::size_t c = 0; c < channels_; ++c) {
-            const float* from = interleaved_.data() + next_ * channels_ + c;
-            float* to = out[c] + done;
-            for (std::size_t f = 0; f < n; ++f)
-                to[f] = from[f * channels_];
+        const float* from = interleaved_.data() + next_ * channels_;
+        if (channels_ == 2) {
+            // Both channels in one loop, which vectorises.
+            float* left = out[0] + done;
+            float* right = out[1] + done;
+            for (std::size_t f = 0; f < n; ++f) {
+                left[f] = from[2 * f];
+                right[f] = from[2 * f + 1];
+            }
+        } else {
+            for (std::size_t c = 0; c < channels_; ++c) {
+                float* to = out[c] + done;
+                for (std::size_t f = 0; f < n; ++f)
+                    to[f] = from[f * channels_ + c];
+            }
         }
         next_ += n;
         done += n;
