@@ -18,7 +18,7 @@ namespace velk::tool {
 
 namespace {
 
-constexpr sf_count_t CHUNK_FRAMES = 4096;
+constexpr sf_count_t CHUNK_FRAMES = 16384;
 
 std::string encoding_name(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
