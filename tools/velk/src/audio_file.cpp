@@ -104,6 +104,24 @@ bool header_overstates(SNDFILE* file) {
     return false;
 }
 
+// Bytes per sample when the file's samples are little-endian 16- or 24-bit integers
+// in a WAV-family container on a little-endian machine, which the tool converts
+// itself, straight from and to the bytes libsndfile reads and writes raw; 0 for
+// everything else.
+std::size_t raw_width(SNDFILE* file, int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int encoding = format & SF_FORMAT_SUBMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_W64 &&
+        major != SF_FORMAT_RF64)
+        return 0;
+    if (encoding != SF_FORMAT_PCM_16 && encoding != SF_FORMAT_PCM_24)
+        return 0;
+    if (std::endian::native != std::endian::little ||
+        sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE)
+        return 0;
+    return encoding == SF_FORMAT_PCM_16 ? 2 : 3;
+}
+
 // Containers chosen by OUT's extension; any other extension keeps the input's.
 struct Container {
     std::string_view extension;
@@ -235,6 +253,7 @@ Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::string& path) 
     reader->frames_ =
         info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::size_t>(info.frames) : 0;
     reader->truncated_ = header_overstates(file);
+    reader->raw_width_ = raw_width(file, info.format);
     for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
         if (const char* text = sf_get_string(file, id); text != nullptr && text[0] != 0)
             reader->metadata_.emplace_back(id, text);
@@ -252,7 +271,7 @@ Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
     std::size_t done = 0;
     while (done < frames) {
         if (next_ == held_) {
-            const sf_count_t got = sf_readf_float(handle(file_), interleaved_.data(), CHUNK_FRAMES);
+            const sf_count_t got = read_chunk();
             if (sf_error(handle(file_)) != SF_ERR_NO_ERROR)
                 return fail("cannot read '" + path_ + "' as audio: " + sf_strerror(handle(file_)));
             if (got <= 0)
@@ -283,6 +302,40 @@ Result<std::size_t> AudioReader::read(float* const* out, std::size_t frames) {
     return done;
 }
 
+std::int64_t AudioReader::read_chunk() {
+    if (raw_width_ == 0)
+        return sf_readf_float(handle(file_), interleaved_.data(), CHUNK_FRAMES);
+    // The sample's bytes at the top of an int, scaled by 2^-31: exactly the float
+    // libsndfile gives.
+    const std::size_t width = raw_width_;
+    const std::size_t chunk_bytes = static_cast<std::size_t>(CHUNK_FRAMES) * channels_ * width;
+    raw_.resize(chunk_bytes + 1);
+    const sf_count_t bytes =
+        sf_read_raw(handle(file_), raw_.data(), static_cast<sf_count_t>(chunk_bytes));
+    if (bytes <= 0)
+        return bytes;
+    const std::size_t frames = static_cast<std::size_t>(bytes) / (channels_ * width);
+    const std::size_t samples = frames * channels_;
+    const unsigned char* from = raw_.data();
+    constexpr float scale = 1.0f / 2147483648.0f;
+    if (width == 3) {
+        // Four bytes from each sample's first (the buffer has one to spare at the
+        // end); the top one belongs to the next sample and is shifted out.
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, from + 3 * i, sizeof word);
+            interleaved_[i] = static_cast<float>(static_cast<std::int32_t>(word << 8)) * scale;
+        }
+    } else {
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::int16_t half = 0;
+            std::memcpy(&half, from + 2 * i, sizeof half);
+            interleaved_[i] = static_cast<float>(half) * (scale * 65536.0f);
+        }
+    }
+    return static_cast<std::int64_t>(frames);
+}
+
 Result<std::unique_ptr<AudioWriter>> AudioWriter::open(const std::string& file,
                                                        const std::string& path,
                                                        const AudioFormat& format,
@@ -305,6 +358,7 @@ Result<std::unique_ptr<AudioWriter>> AudioWriter::open(const std::string& file,
     sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     for (const auto& [id, text] : metadata)
         sf_set_string(sf, id, text.c_str());
+    writer->raw_width_ = raw_width(sf, format.format);
     return writer;
 }
 
@@ -376,7 +430,6 @@ void AudioWriter::quantise(const float* const* in, std::size_t from, std::size_t
     // conversion rounds down), and passed on in the top bits of an int. Each
     // channel goes through plain loops over contiguous values, which vectorise.
     const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
-    quantised_.resize(chunk * channels_);
     steps_.resize(chunk * channels_);
     const int shift = 32 - bits_;
     const std::size_t clipped_before = clipped_;
@@ -458,6 +511,45 @@ void AudioWriter::quantise(const float* const* in, std::size_t from, std::size_t
 
 void AudioWriter::interleave(std::size_t at, std::size_t frames) {
     const auto chunk = static_cast<std::size_t>(CHUNK_FRAMES);
+    if (raw_width_ > 0) {
+        // The top bytes of each int, low byte first, as the file holds them: four
+        // bytes stored for each sample of three, the spare one overwritten by the
+        // next (the buffer has one to spare at the end).
+        const std::size_t width = raw_width_;
+        raw_.resize(chunk * channels_ * width + 1);
+        unsigned char* to = raw_.data() + at * channels_ * width;
+        const auto pack = [&]<std::size_t W>() {
+            const auto put = [&](std::int32_t v) {
+                if constexpr (W == 3) {
+                    const std::uint32_t word = static_cast<std::uint32_t>(v) >> 8;
+                    std::memcpy(to, &word, sizeof word);
+                } else {
+                    const auto half =
+                        static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) >> 16);
+                    std::memcpy(to, &half, sizeof half);
+                }
+                to += W;
+            };
+            if (channels_ == 2) {
+                const std::int32_t* left = steps_.data();
+                const std::int32_t* right = steps_.data() + chunk;
+                for (std::size_t f = 0; f < frames; ++f) {
+                    put(left[f]);
+                    put(right[f]);
+                }
+                return;
+            }
+            for (std::size_t f = 0; f < frames; ++f)
+                for (std::size_t c = 0; c < channels_; ++c)
+                    put(steps_[c * chunk + f]);
+        };
+        if (width == 3)
+            pack.template operator()<3>();
+        else
+            pack.template operator()<2>();
+        return;
+    }
+    quantised_.resize(chunk * channels_);
     int* to = quantised_.data() + at * channels_;
     if (channels_ == 2) {
         // Both channels in one loop, which vectorises.
@@ -477,11 +569,19 @@ void AudioWriter::interleave(std::size_t at, std::size_t frames) {
 }
 
 Result<void> AudioWriter::flush() {
-    const auto n = static_cast<sf_count_t>(pending_);
+    const std::size_t pending = pending_;
+    const auto n = static_cast<sf_count_t>(pending);
     pending_ = 0;
-    const sf_count_t put = bits_ == 0 ? sf_writef_float(handle(file_), interleaved_.data(), n)
-                                      : sf_writef_int(handle(file_), quantised_.data(), n);
-    if (put != n)
+    bool done = false;
+    if (bits_ == 0) {
+        done = sf_writef_float(handle(file_), interleaved_.data(), n) == n;
+    } else if (raw_width_ > 0) {
+        const auto bytes = static_cast<sf_count_t>(pending * channels_ * raw_width_);
+        done = sf_write_raw(handle(file_), raw_.data(), bytes) == bytes;
+    } else {
+        done = sf_writef_int(handle(file_), quantised_.data(), n) == n;
+    }
+    if (!done)
         return fail("cannot write '" + path_ + "': " + sf_strerror(handle(file_)));
     return {};
 }

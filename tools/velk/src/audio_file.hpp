@@ -56,6 +56,8 @@ public:
 
 private:
     AudioReader() = default;
+    /// Reads the next chunk into `interleaved_`; the frames read, or <= 0.
+    std::int64_t read_chunk();
 
     std::string path_;
     void* file_ = nullptr; // SNDFILE*
@@ -66,6 +68,8 @@ private:
     bool truncated_ = false;
     Metadata metadata_;
     std::vector<float> interleaved_; // a chunk as libsndfile reads it
+    std::size_t raw_width_ = 0;      // bytes a sample when read raw; 0: as floats
+    std::vector<unsigned char> raw_; // a raw chunk
     std::size_t held_ = 0;           // frames in it
     std::size_t next_ = 0;           // the next frame to hand out
 };
@@ -127,6 +131,8 @@ private:
     std::vector<double> noise_steps_; // dither of the frames being quantised, in steps
     std::vector<double> rounded_;     // one channel of them, rounded
     std::vector<std::int32_t> steps_; // each channel's frames, clipped and shifted
+    std::size_t raw_width_ = 0;       // bytes a sample when written raw; 0: as ints
+    std::vector<unsigned char> raw_;  // the chunk being gathered, raw
 };
 
 /// Non-interleaved audio held whole in memory, with the file format it came from.
