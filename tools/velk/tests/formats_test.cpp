@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -197,6 +199,43 @@ TEST_F(Formats, RoundsToTheNearestStepAndClipsBeyondFullScale) {
         }
         EXPECT_THAT(run.err, HasSubstr(std::to_string(clips) + " samples clipped in the " +
                                        std::to_string(bits) + "-bit output, the first at 0.100 s"));
+    }
+}
+
+TEST_F(Formats, ReadsIntegerSamplesAsLibsndfileDoes) {
+    // Full scale, the smallest steps and their neighbours, in WAV files whose data
+    // chunk is followed by another: read through the dry path (mix=0) into float,
+    // the samples are those libsndfile reads, and the chunk after them is not audio.
+    for (const int encoding : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+        SCOPED_TRACE(encoding == SF_FORMAT_PCM_16 ? "16-bit" : "24-bit");
+        const double step = encoding == SF_FORMAT_PCM_16 ? 1.0 / 32768 : 1.0 / 8388608;
+        Sound in = constant(2, 1001, 0.0f);
+        const std::vector<double> values = {-1.0, 1.0 - step, step, -step, 0.5, -0.5 - step};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            in.channels[0][i] = static_cast<float>(values[i]);
+            in.channels[1][in.frames() - 1 - i] = static_cast<float>(values[i]);
+        }
+        in.format = SF_FORMAT_WAV | encoding;
+        write_sound(at("in.wav"), in);
+        {
+            // An odd-sized chunk after the data, and RIFF's size to match.
+            std::fstream file(at("in.wav"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(0, std::ios::end);
+            file.write("LIST\x03\0\0\0abc\0", 12);
+            const auto riff = static_cast<std::uint32_t>(file.tellp()) - 8;
+            const char size[4] = {
+                static_cast<char>(riff & 0xff), static_cast<char>(riff >> 8 & 0xff),
+                static_cast<char>(riff >> 16 & 0xff), static_cast<char>(riff >> 24)};
+            file.seekp(4);
+            file.write(size, 4);
+        }
+        const Outcome run = velk(
+            {"render", HALVEX, at("in.wav"), at("out.wav"), "--bits", "float", "--set", "mix=0"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const Sound expected = read_sound(at("in.wav"));
+        ASSERT_EQ(expected.frames(), in.frames());
+        EXPECT_EQ(read_sound(at("out.wav")).channels, expected.channels);
     }
 }
 
