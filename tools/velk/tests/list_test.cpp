@@ -106,8 +106,11 @@ TEST_F(Plugins, ListAsJson) {
                         "velk.probe.steady audio-effect", "velk.probe.shifting audio-effect",
                         "velk.test-plugin audio-effect"}));
     std::vector<std::string> failed;
+    // Only this test's folder: the system folders may hold modules of another
+    // architecture, which fail to load under an emulator.
     for (const Json& entry : json.get("failed")->as_array())
-        failed.push_back(entry.get("file")->as_string());
+        if (entry.get("file")->as_string().rfind(plugins_.string(), 0) == 0)
+            failed.push_back(entry.get("file")->as_string());
     EXPECT_EQ(failed, (std::vector<std::string>{module("broken.clap"), module("no_entry.clap")}));
 }
 
