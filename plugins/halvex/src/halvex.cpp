@@ -20,4 +20,8 @@ std::uint32_t Halvex::tail_samples() noexcept {
     return state_.graph().tail_for(params_);
 }
 
+bool Halvex::at_rest() const noexcept {
+    return state_.graph().at_rest(params_);
+}
+
 } // namespace halvex

@@ -10,6 +10,7 @@
 
 #include "extensions.hpp"
 #include "param_ids.hpp"
+#include "silence.hpp"
 #include "velk/core/ftz.hpp"
 
 namespace velk::clap {
@@ -137,7 +138,7 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
     if (frames == 0 || process.audio_outputs == nullptr || process.audio_outputs_count == 0)
         return CLAP_PROCESS_CONTINUE;
 
-    const clap_audio_buffer& out = process.audio_outputs[0];
+    clap_audio_buffer& out = process.audio_outputs[0];
     if (out.data32 == nullptr || out.channel_count < 1 || out.channel_count > MAX_CHANNELS ||
         out.channel_count != w.channel_count)
         return CLAP_PROCESS_ERROR;
@@ -150,6 +151,7 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
     const clap_audio_buffer* in = process.audio_inputs != nullptr && process.audio_inputs_count > 0
                                       ? process.audio_inputs
                                       : nullptr;
+    const bool silent = input_silent(in, out.channel_count, frames);
     for (std::uint32_t j = 0; j < out.channel_count; ++j) {
         float* dst = out.data32[j];
         const float* src = in != nullptr && j < in->channel_count && in->data32 != nullptr
@@ -178,6 +180,14 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
 
     w.tail.store(w.plugin.tail(), std::memory_order_relaxed);
     update_latency(w);
+
+    // Silence in that gives silence out from a plug-in at rest: the host may stop
+    // calling until the input or a value changes.
+    out.constant_mask = silent ? zero_channels(out, frames) : 0;
+    const std::uint64_t all =
+        out.channel_count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.channel_count) - 1;
+    if (silent && out.constant_mask == all && w.plugin.at_rest())
+        return CLAP_PROCESS_SLEEP;
     return CLAP_PROCESS_CONTINUE;
 }
 

@@ -68,6 +68,8 @@ public:
     std::uint32_t latency_samples() noexcept override;
     /// The graph's tail at the current parameter values: 0.
     std::uint32_t tail_samples() noexcept override;
+    /// The graph's rest at the current parameter values.
+    bool at_rest() const noexcept override;
 
     const State& state() const noexcept { return state_; }
 

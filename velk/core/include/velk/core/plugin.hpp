@@ -157,6 +157,11 @@ public:
     /// How long, in samples, output may go on after the input falls silent, at the
     /// current parameter values. Also answers before `prepare`.
     virtual std::uint32_t tail_samples() noexcept = 0;
+    /// After a block: whether silent input would now give silent output and change
+    /// no signal state, so that a host may stop calling until the input or a value
+    /// changes and the next block sounds as it would have without the pause. False
+    /// by default, which never lets a host pause.
+    virtual bool at_rest() const noexcept { return false; }
 };
 
 /// Each adapter's owner of its plug-in: forwards every operation one to one and
@@ -186,6 +191,8 @@ public:
     void process(ChannelBuffers channels, const ProcessContext& context) noexcept;
     std::uint32_t latency() noexcept { return plugin_->latency_samples(); }
     std::uint32_t tail() noexcept { return plugin_->tail_samples(); }
+    /// The plug-in's `at_rest`; false while unprepared.
+    bool at_rest() const noexcept { return prepared_ && plugin_->at_rest(); }
     bool is_instrument() const { return plugin_->is_instrument(); }
     void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
               std::uint32_t frame) noexcept {

@@ -114,6 +114,8 @@ public:
     /// Replaces the first `frame.len` samples of each row (up to the line count) with
     /// the samples from `length()` samples before, and moves the position on.
     void process(blocks::Frame& frame) noexcept;
+    /// Every line holds only zeros.
+    bool silent() const noexcept;
 
 private:
     std::vector<float> samples_; // line c at c * length_
@@ -185,6 +187,8 @@ public:
     std::uint32_t tail(const expr::Env& env) const noexcept;
     /// Writes every bound meter into its parameter (bindings past `params` are skipped).
     void write_meters(const ParamSet& params) const noexcept;
+    /// Every block below is at rest and every alignment and dry delay line silent.
+    bool at_rest() const noexcept;
 };
 
 /// One element of a parallel node.
@@ -244,6 +248,11 @@ public:
     /// Samples the output may go on after silent input at the current parameter
     /// values. Allocates only for an environment of more than 256 values.
     std::uint32_t tail_for(const ParamSet& params) const noexcept;
+    /// Whether processing silence would change nothing: the last control step found
+    /// nothing moving, `params` still holds the values it read, and every block and
+    /// line is at rest. Then a pause of any length, instead of silent blocks, leaves
+    /// the next block's output as it would have been (while the values hold).
+    bool at_rest(const ParamSet& params) const noexcept;
 
     const Node& root() const noexcept { return root_; }
     std::span<const Modulator> modulators() const noexcept { return modulators_; }
