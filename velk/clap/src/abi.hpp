@@ -196,6 +196,45 @@ struct clap_plugin_state {
     bool (*load)(const clap_plugin* plugin, const clap_istream* stream);
 };
 
+inline constexpr std::uint32_t CLAP_REMOTE_CONTROLS_COUNT = 8;
+
+struct clap_remote_controls_page {
+    char section_name[CLAP_NAME_SIZE];
+    clap_id page_id;
+    char page_name[CLAP_NAME_SIZE];
+    clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];
+    bool is_for_preset;
+};
+
+struct clap_plugin_remote_controls {
+    std::uint32_t (*count)(const clap_plugin* plugin);
+    bool (*get)(const clap_plugin* plugin, std::uint32_t page_index,
+                clap_remote_controls_page* page);
+};
+
+struct clap_audio_ports_config {
+    clap_id id;
+    char name[CLAP_NAME_SIZE];
+    std::uint32_t input_port_count;
+    std::uint32_t output_port_count;
+    bool has_main_input;
+    std::uint32_t main_input_channel_count;
+    const char* main_input_port_type;
+    bool has_main_output;
+    std::uint32_t main_output_channel_count;
+    const char* main_output_port_type;
+};
+
+struct clap_plugin_audio_ports_config {
+    std::uint32_t (*count)(const clap_plugin* plugin);
+    bool (*get)(const clap_plugin* plugin, std::uint32_t index, clap_audio_ports_config* config);
+    bool (*select)(const clap_plugin* plugin, clap_id config_id);
+};
+
+struct clap_plugin_gain_adjustment_metering {
+    double (*get)(const clap_plugin* plugin);
+};
+
 struct clap_plugin_latency {
     std::uint32_t (*get)(const clap_plugin* plugin);
 };
@@ -324,6 +363,10 @@ inline constexpr char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";
 inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] =
     "clap.configurable-audio-ports.draft1";
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+inline constexpr char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+inline constexpr char CLAP_EXT_GAIN_ADJUSTMENT_METERING[] = "clap.gain-adjustment-metering/0";
 inline constexpr char CLAP_PORT_MONO[] = "mono";
 inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 inline constexpr char CLAP_PLUGIN_FEATURE_AUDIO_EFFECT[] = "audio-effect";
@@ -542,6 +585,41 @@ static_assert(sizeof(CLAP_EXT_TAIL) == 10);
 static_assert(sizeof(CLAP_EXT_AUDIO_PORTS) == 17);
 static_assert(sizeof(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) == 32);
 static_assert(sizeof(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT) == 37);
+static_assert(sizeof(clap_plugin_gain_adjustment_metering) == 8 &&
+              alignof(clap_plugin_gain_adjustment_metering) == 8);
+static_assert(offsetof(clap_plugin_gain_adjustment_metering, get) == 0);
+static_assert(sizeof(CLAP_EXT_GAIN_ADJUSTMENT_METERING) == 32);
+
+static_assert(sizeof(clap_remote_controls_page) == 552 && alignof(clap_remote_controls_page) == 4);
+static_assert(offsetof(clap_remote_controls_page, section_name) == 0);
+static_assert(offsetof(clap_remote_controls_page, page_id) == 256);
+static_assert(offsetof(clap_remote_controls_page, page_name) == 260);
+static_assert(offsetof(clap_remote_controls_page, param_ids) == 516);
+static_assert(offsetof(clap_remote_controls_page, is_for_preset) == 548);
+static_assert(sizeof(clap_plugin_remote_controls) == 16 &&
+              alignof(clap_plugin_remote_controls) == 8);
+static_assert(offsetof(clap_plugin_remote_controls, count) == 0);
+static_assert(offsetof(clap_plugin_remote_controls, get) == 8);
+static_assert(sizeof(CLAP_EXT_REMOTE_CONTROLS) == 23);
+static_assert(sizeof(CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 29);
+
+static_assert(sizeof(clap_audio_ports_config) == 304 && alignof(clap_audio_ports_config) == 8);
+static_assert(offsetof(clap_audio_ports_config, id) == 0);
+static_assert(offsetof(clap_audio_ports_config, name) == 4);
+static_assert(offsetof(clap_audio_ports_config, input_port_count) == 260);
+static_assert(offsetof(clap_audio_ports_config, output_port_count) == 264);
+static_assert(offsetof(clap_audio_ports_config, has_main_input) == 268);
+static_assert(offsetof(clap_audio_ports_config, main_input_channel_count) == 272);
+static_assert(offsetof(clap_audio_ports_config, main_input_port_type) == 280);
+static_assert(offsetof(clap_audio_ports_config, has_main_output) == 288);
+static_assert(offsetof(clap_audio_ports_config, main_output_channel_count) == 292);
+static_assert(offsetof(clap_audio_ports_config, main_output_port_type) == 296);
+static_assert(sizeof(clap_plugin_audio_ports_config) == 24 &&
+              alignof(clap_plugin_audio_ports_config) == 8);
+static_assert(offsetof(clap_plugin_audio_ports_config, count) == 0);
+static_assert(offsetof(clap_plugin_audio_ports_config, get) == 8);
+static_assert(offsetof(clap_plugin_audio_ports_config, select) == 16);
+static_assert(sizeof(CLAP_EXT_AUDIO_PORTS_CONFIG) == 24);
 static_assert(sizeof(CLAP_PORT_MONO) == 5);
 static_assert(sizeof(CLAP_PORT_STEREO) == 7);
 static_assert(sizeof(CLAP_PLUGIN_FEATURE_AUDIO_EFFECT) == 13);

@@ -76,6 +76,7 @@ bool plugin_activate(const clap_plugin* plugin, double sample_rate, std::uint32_
     const std::uint32_t latency = w->plugin.latency();
     w->latency.store(latency, std::memory_order_relaxed);
     w->reported_latency.store(latency, std::memory_order_relaxed);
+    w->gain_adjustment_db.store(0.0f, std::memory_order_relaxed);
     w->active.store(1, std::memory_order_release);
     return true;
 }
@@ -180,6 +181,9 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
 
     w.tail.store(w.plugin.tail(), std::memory_order_relaxed);
     update_latency(w);
+    if (w.gain_meter)
+        w.gain_adjustment_db.store(w.gain_meter->sign * w.params.at(w.gain_meter->param).get(),
+                                   std::memory_order_relaxed);
 
     // Silence in that gives silence out from a plug-in at rest: the host may stop
     // calling until the input or a value changes.
@@ -208,7 +212,9 @@ clap_process_status plugin_process(const clap_plugin* plugin,
 }
 
 const void* plugin_get_extension(const clap_plugin* plugin, const char* id) noexcept {
-    return Wrapper::from(plugin) == nullptr ? nullptr : find_extension(id);
+    const Wrapper* w = Wrapper::from(plugin);
+    const void* extension = w == nullptr ? nullptr : find_extension(id);
+    return extension != nullptr && offers(*w, extension) ? extension : nullptr;
 }
 
 void plugin_on_main_thread(const clap_plugin* plugin) noexcept {
@@ -255,6 +261,7 @@ Wrapper::Wrapper(const clap_plugin_descriptor* descriptor, const clap_host* clie
     latency.store(initial_latency, std::memory_order_relaxed);
     reported_latency.store(initial_latency, std::memory_order_relaxed);
     tail.store(plugin.tail(), std::memory_order_relaxed);
+    gain_meter = checked_gain_meter(params, plugin.gain_meter());
     record = clap_plugin{
         .desc = descriptor,
         .plugin_data = this,
@@ -324,7 +331,19 @@ const void* find_extension(const char* id) noexcept {
     if (abi::is_id(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
         abi::is_id(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
         return &CONFIGURABLE_PORTS;
+    if (abi::is_id(id, CLAP_EXT_GAIN_ADJUSTMENT_METERING))
+        return &GAIN_METERING;
+    if (abi::is_id(id, CLAP_EXT_REMOTE_CONTROLS) || abi::is_id(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT))
+        return &REMOTE_CONTROLS;
+    if (abi::is_id(id, CLAP_EXT_AUDIO_PORTS_CONFIG))
+        return &PORTS_CONFIG;
     return nullptr;
+}
+
+bool offers(const Wrapper& w, const void* extension) noexcept {
+    if (extension == &GAIN_METERING)
+        return w.gain_meter.has_value();
+    return true;
 }
 
 } // namespace velk::clap

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,6 +29,9 @@ inline constexpr std::size_t CHANNEL_CAPACITY = 64;
 /// The nine parameters: threshold, ratio, knee, attack, release, makeup, mix, bypass
 /// and the meter gr. Constant data; any thread.
 std::span<const velk::ParamInfo> param_table() noexcept;
+
+/// The six factory presets. Constant data; any thread.
+std::span<const velk::Preset> presets() noexcept;
 
 /// The graph description: one compressor-mode dynamics block in a bypass and a mix,
 /// its gain reduction metered into gr. Constant text; any thread.
@@ -58,6 +62,11 @@ public:
 
     // Main thread: may allocate.
     velk::ParamSet params() const override { return params_; }
+    std::span<const velk::Preset> presets() const override { return halvex::presets(); }
+    /// gr, shown to hosts as negative decibels of adjustment.
+    std::optional<velk::GainMeter> gain_meter() const override {
+        return velk::GainMeter{.param = GR, .sign = -1.0f};
+    }
     /// Prepares the graph for the setup's sample rate and channel count.
     void prepare(const velk::ProcessSetup& setup) override;
 

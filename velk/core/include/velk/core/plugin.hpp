@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 
 namespace velk {
 
@@ -141,6 +142,10 @@ public:
     virtual Layout layout() const { return default_layout(); }
     /// Whether the plug-in is an instrument (asked by the Audio Unit adapter only).
     virtual bool is_instrument() const { return false; }
+    /// The factory presets, in the order hosts list them; constant. None by default.
+    virtual std::span<const Preset> presets() const { return {}; }
+    /// The meter that reports the gain adjustment to hosts; none by default.
+    virtual std::optional<GainMeter> gain_meter() const { return std::nullopt; }
     /// Allocates and clears every buffer and all signal state for `setup`; may be
     /// called again between process calls, each time starting from silence.
     virtual void prepare(const ProcessSetup& setup) = 0;
@@ -194,6 +199,8 @@ public:
     /// The plug-in's `at_rest`; false while unprepared.
     bool at_rest() const noexcept { return prepared_ && plugin_->at_rest(); }
     bool is_instrument() const { return plugin_->is_instrument(); }
+    std::span<const Preset> presets() const { return plugin_->presets(); }
+    std::optional<GainMeter> gain_meter() const { return plugin_->gain_meter(); }
     void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
               std::uint32_t frame) noexcept {
         plugin_->midi(status, data1, data2, frame);
