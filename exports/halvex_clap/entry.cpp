@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "halvex/halvex.hpp"
+#include "velk/clap/preset_discovery.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr velk::clap::Config CONFIG{
 };
 
 constinit velk::clap::Registry REGISTRY{CONFIG};
+constinit velk::clap::PresetDiscovery PRESETS{REGISTRY, &velk::Inner::make<halvex::Halvex>};
 
 std::uint32_t factory_count(const clap_plugin_factory* /*factory*/) noexcept {
     return 1;
@@ -53,7 +55,7 @@ bool entry_init(const char* plugin_path) noexcept {
 void entry_deinit() noexcept {}
 
 const void* entry_get_factory(const char* factory_id) noexcept {
-    return velk::clap::entry_get_factory(FACTORY, factory_id);
+    return velk::clap::entry_get_factory(FACTORY, PRESETS, factory_id);
 }
 
 } // namespace

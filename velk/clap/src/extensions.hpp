@@ -16,6 +16,7 @@ extern const clap_plugin_configurable_audio_ports CONFIGURABLE_PORTS;
 extern const clap_plugin_gain_adjustment_metering GAIN_METERING;
 extern const clap_plugin_remote_controls REMOTE_CONTROLS;
 extern const clap_plugin_audio_ports_config PORTS_CONFIG;
+extern const clap_plugin_preset_load PRESET_LOAD;
 
 /// The record whose identifier is exactly `id`; null for a null or unknown id.
 /// Any thread.

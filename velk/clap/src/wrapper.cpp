@@ -262,6 +262,7 @@ Wrapper::Wrapper(const clap_plugin_descriptor* descriptor, const clap_host* clie
     reported_latency.store(initial_latency, std::memory_order_relaxed);
     tail.store(plugin.tail(), std::memory_order_relaxed);
     gain_meter = checked_gain_meter(params, plugin.gain_meter());
+    has_presets = !plugin.presets().empty();
     record = clap_plugin{
         .desc = descriptor,
         .plugin_data = this,
@@ -337,12 +338,16 @@ const void* find_extension(const char* id) noexcept {
         return &REMOTE_CONTROLS;
     if (abi::is_id(id, CLAP_EXT_AUDIO_PORTS_CONFIG))
         return &PORTS_CONFIG;
+    if (abi::is_id(id, CLAP_EXT_PRESET_LOAD) || abi::is_id(id, CLAP_EXT_PRESET_LOAD_COMPAT))
+        return &PRESET_LOAD;
     return nullptr;
 }
 
 bool offers(const Wrapper& w, const void* extension) noexcept {
     if (extension == &GAIN_METERING)
         return w.gain_meter.has_value();
+    if (extension == &PRESET_LOAD)
+        return w.has_presets;
     return true;
 }
 

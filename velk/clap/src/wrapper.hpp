@@ -55,6 +55,7 @@ struct Wrapper {
     std::atomic<std::uint8_t> notify_pending{0};    // values changed on the audio thread
     std::optional<GainMeter> gain_meter;            // a meter parameter of the set, when declared
     std::atomic<float> gain_adjustment_db{0.0f};    // of the last processed block
+    bool has_presets = false;                       // the plug-in lists factory presets
     const clap_host_params* host_params = nullptr;
     const clap_host_latency* host_latency = nullptr;
 
