@@ -2,16 +2,19 @@
 // interface: activation with any rate and frame limits, deactivation, reset, start
 // and stop, blocks processed with any channel counts, frame counts, buffers (null,
 // shared, missing), transports and events (malformed ones included), parameter
-// flushes, value and text queries, state saved and loaded, port configurations,
-// main-thread callbacks, and calls with null arguments.
+// flushes, value and text queries, state saved and loaded, port configurations
+// (requested and selected by id), factory presets loaded by key, remote-control
+// pages, the gain meter, main-thread callbacks, and calls with null arguments.
 //
 // The harness keeps its own account of what the instance should hold: whether it
 // is active, its channel count, and every parameter value (a mirror set receives
 // the same writes). After every call the instance must agree: a refused call
 // changes nothing, a value written last is read back, the ports show the settled
-// channel count. A refused block leaves the host's buffers as they were; processing
-// allocates nothing, restores the floating-point mode and turns a finite input no
-// louder than full scale into finite output.
+// channel count, a loaded preset's values are read back, the meter shows the last
+// processed block's reduction. A block may answer sleep only for silent input and
+// output, which it marks constant. A refused block leaves the host's buffers as
+// they were; processing allocates nothing, restores the floating-point mode and
+// turns a finite input no louder than full scale into finite output.
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "halvex/halvex.hpp"
@@ -28,6 +32,7 @@
 #include "support/clap_host.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/state.hpp"
 #include "velk/test/alloc.hpp"
 #include "wrapper.hpp"
@@ -54,6 +59,7 @@ constexpr double VALUES[] = {NaN,    INF,    -INF,  0.0, 1.0,  -1.0,  0.5,      
                              -1e300, 1e-320, -18.0, 4.0, 24.0, 100.0, 0.49999999, 1000.0};
 constexpr clap_id IDS[] = {0, 128, 256, 384, 512, 640, 768, 896, 1024, 1, 1152, 0xFFFFFFFFu};
 constexpr std::uint32_t CHANNELS[] = {0, 1, 2, 3, 8, 64, 65, 0xFFFFFFFFu};
+constexpr clap_id CONFIG_IDS[] = {1, 2, 4, 6, 8, 0, 3, 64, 0xFFFFFFFFu};
 
 double raw_double(Bytes& in) {
     return static_cast<double>(in.f32());
@@ -80,7 +86,7 @@ public:
     Session(Bytes& in) : in_(in), host_(in.u8() % 4 != 0, in.u8() % 4 != 0), h_(host_) {}
 
     void call() {
-        switch (in_.u8() % 14) {
+        switch (in_.u8() % 18) {
         case 0:
             activate();
             break;
@@ -116,6 +122,18 @@ public:
             break;
         case 11:
             nulls();
+            break;
+        case 12:
+            load_preset();
+            break;
+        case 13:
+            remote_pages();
+            break;
+        case 14:
+            port_configs();
+            break;
+        case 15:
+            meter();
             break;
         default:
             VELK_FUZZ_CHECK(h_.latency() == 0 && h_.tail() == 0);
@@ -161,6 +179,8 @@ private:
         VELK_FUZZ_CHECK(ok == (!active_ && std::isfinite(narrowed) && narrowed > 0.0f &&
                                narrowed <= velk::MAX_SAMPLE_RATE));
         active_ = active_ || ok;
+        if (ok)
+            metered_ = false;
     }
 
     // Events for one block or flush: well-formed value events and every way of
@@ -272,6 +292,13 @@ private:
             .out_events = nullptr,
         };
         const std::vector<std::vector<float>> before = out.samples;
+        // Silent input as the adapter takes it: no channel of the input list (the
+        // noise is never all zero) feeds an output channel.
+        bool silent = true;
+        const clap_audio_buffer* given = process.audio_inputs_count > 0 ? &in_buffer : nullptr;
+        for (std::uint32_t j = 0; j < out_channels && given != nullptr; ++j)
+            silent = silent && (given->data32 == nullptr || j >= given->channel_count ||
+                                given->data32[j] == nullptr);
 
         const std::uint64_t mode = velk::float_control_register();
         clap_process_status status = CLAP_PROCESS_ERROR;
@@ -295,11 +322,22 @@ private:
             VELK_FUZZ_CHECK(same_bits(out.samples, before));
             return;
         }
-        VELK_FUZZ_CHECK(status == (refused ? CLAP_PROCESS_ERROR : CLAP_PROCESS_CONTINUE));
         if (refused) {
+            VELK_FUZZ_CHECK(status == CLAP_PROCESS_ERROR);
             VELK_FUZZ_CHECK(same_bits(out.samples, before));
             return;
         }
+        metered_ = true;
+        std::uint64_t zero = 0;
+        for (std::uint32_t c = 0; c < out_channels; ++c)
+            if (std::all_of(out.samples[c].begin(), out.samples[c].end(),
+                            [](float x) { return x == 0.0f; }))
+                zero |= std::uint64_t{1} << c;
+        const std::uint64_t all =
+            out_channels >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out_channels) - 1;
+        VELK_FUZZ_CHECK(out_buffer.constant_mask == (silent ? zero : 0));
+        VELK_FUZZ_CHECK(status == CLAP_PROCESS_CONTINUE ||
+                        (status == CLAP_PROCESS_SLEEP && silent && zero == all));
         if (tame)
             for (const auto& channel : out.samples)
                 for (float x : channel)
@@ -418,6 +456,84 @@ private:
             channels_ = requests[0].channel_count;
     }
 
+    const void* extension(const char* current, const char* draft) {
+        const clap_plugin* p = h_.get();
+        const void* ext = p->get_extension(p, current);
+        VELK_FUZZ_CHECK(ext != nullptr && p->get_extension(p, draft) == ext);
+        return ext;
+    }
+
+    // A preset by its load key, from the plug-in or a place it has none; a bad key or
+    // location changes nothing.
+    void load_preset() {
+        const auto* ext = static_cast<const clap_plugin_preset_load*>(
+            extension(CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT));
+        const auto presets = halvex::presets();
+        const std::uint8_t how = in_.u8();
+        const std::size_t pick = in_.u8() % (presets.size() + 1);
+        const std::string key = pick < presets.size() ? std::string(presets[pick].name)
+                                                      : std::string("Gentle glue");
+        const std::uint32_t kind =
+            how & 1 ? in_.u8() % 3 : CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
+        const char* location = how & 2 ? "/presets" : nullptr;
+        const bool null_key = (how & 12) == 12;
+        const int rescans = host_.value_rescans;
+        const bool loaded =
+            ext->from_location(h_.get(), kind, location, null_key ? nullptr : key.c_str());
+        const bool expected = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN &&
+                              location == nullptr && !null_key && pick < presets.size();
+        VELK_FUZZ_CHECK(loaded == expected);
+        if (loaded)
+            velk::apply_preset(mirror_, presets[pick]);
+        VELK_FUZZ_CHECK(host_.value_rescans - rescans == (loaded && offers_params() ? 1 : 0));
+    }
+
+    // Halvex's eight writable parameters fit on one page, which lists them all.
+    void remote_pages() {
+        const auto* ext = static_cast<const clap_plugin_remote_controls*>(
+            extension(CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT));
+        VELK_FUZZ_CHECK(ext->count(h_.get()) == 1);
+        const std::uint32_t index = in_.u8() % 3;
+        clap_remote_controls_page page{};
+        VELK_FUZZ_CHECK(ext->get(h_.get(), index, &page) == (index == 0));
+        if (index != 0)
+            return;
+        for (std::size_t i = 0; i < CLAP_REMOTE_CONTROLS_COUNT; ++i)
+            VELK_FUZZ_CHECK(page.param_ids[i] == i * 128 && i != halvex::GR);
+    }
+
+    // Configurations of 1, 2, 4, 6 and 8 channels, their id the count; selecting one
+    // settles the count as a request does, and only while inactive.
+    void port_configs() {
+        const auto* ext = static_cast<const clap_plugin_audio_ports_config*>(
+            h_.get()->get_extension(h_.get(), CLAP_EXT_AUDIO_PORTS_CONFIG));
+        VELK_FUZZ_CHECK(ext != nullptr && ext->count(h_.get()) == 5);
+        const std::uint32_t index = in_.u8() % 7;
+        clap_audio_ports_config config{};
+        VELK_FUZZ_CHECK(ext->get(h_.get(), index, &config) == (index < 5));
+        if (index < 5)
+            VELK_FUZZ_CHECK(config.id == CONFIG_IDS[index] &&
+                            config.main_input_channel_count == config.id &&
+                            config.main_output_channel_count == config.id);
+        const clap_id id = in_.pick(CONFIG_IDS, [](Bytes& b) { return b.u32(); });
+        const bool offered = id == 1 || id == 2 || id == 4 || id == 6 || id == 8;
+        VELK_FUZZ_CHECK(ext->select(h_.get(), id) == (offered && !active_));
+        if (offered && !active_)
+            channels_ = id;
+    }
+
+    // The gain adjustment of the last processed block: gr negated; 0 before any since
+    // activation and while inactive.
+    void meter() {
+        const auto* ext = static_cast<const clap_plugin_gain_adjustment_metering*>(
+            h_.get()->get_extension(h_.get(), CLAP_EXT_GAIN_ADJUSTMENT_METERING));
+        VELK_FUZZ_CHECK(ext != nullptr);
+        double gr = 0.0;
+        VELK_FUZZ_CHECK(h_.params().get_value(h_.get(), halvex::GR * 128, &gr));
+        const double expected = active_ && metered_ && gr != 0.0 ? -gr : 0.0;
+        VELK_FUZZ_CHECK(ext->get(h_.get()) == expected);
+    }
+
     // Calls with a null argument somewhere: each is refused and changes nothing.
     void nulls() {
         const clap_plugin* p = h_.get();
@@ -500,6 +616,7 @@ private:
     velk::ParamSet mirror_ =
         velk::ParamSet::with_channels(halvex::param_table(), halvex::CHANNEL_CAPACITY);
     bool active_ = false;
+    bool metered_ = false; // a block was processed since the last activation
     std::uint32_t channels_ = 2;
     std::uint32_t noise_ = 1;
 };
