@@ -87,11 +87,9 @@ const void* provider_get_extension(const clap_preset_discovery_provider* /*provi
 } // namespace
 
 PresetDiscovery* PresetDiscovery::from(const clap_preset_discovery_factory* factory) noexcept {
-    static_assert(std::is_standard_layout_v<PresetDiscovery>);
-    // Hosts only get the record as the first member of a PresetDiscovery.
-    return factory == nullptr ? nullptr
-                              : reinterpret_cast<PresetDiscovery*>(
-                                    const_cast<clap_preset_discovery_factory*>(factory));
+    static_assert(std::is_standard_layout_v<Record>);
+    // Hosts only get the record as the first member of a Record.
+    return factory == nullptr ? nullptr : reinterpret_cast<const Record*>(factory)->self;
 }
 
 const PresetDiscovery::Owned& PresetDiscovery::owned() {

@@ -21,14 +21,15 @@ class PresetDiscovery {
 public:
     /// Reads the presets from a plug-in made with `make` when a provider is created.
     constexpr PresetDiscovery(Registry& registry, MakePlugin make) noexcept
-        : record_{.count = count, .get_descriptor = get_descriptor, .create = create},
+        : record_{.raw = {.count = count, .get_descriptor = get_descriptor, .create = create},
+                  .self = this},
           registry_(&registry),
           make_(make) {}
     PresetDiscovery(const PresetDiscovery&) = delete;
     PresetDiscovery& operator=(const PresetDiscovery&) = delete;
 
     /// The factory record handed to hosts.
-    const clap_preset_discovery_factory& raw() const noexcept { return record_; }
+    const clap_preset_discovery_factory& raw() const noexcept { return record_.raw; }
 
 private:
     // The provider descriptor's strings and record.
@@ -49,7 +50,13 @@ private:
     // The provider descriptor, built on the first call; throws std::bad_alloc.
     const Owned& owned();
 
-    clap_preset_discovery_factory record_; // first, so the object's address is the record's
+    // The record hosts get, followed by the way back to its owner.
+    struct Record {
+        clap_preset_discovery_factory raw;
+        PresetDiscovery* self;
+    };
+
+    Record record_;
     Registry* registry_;
     MakePlugin make_;
     std::mutex build_;
