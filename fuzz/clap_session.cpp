@@ -471,10 +471,9 @@ private:
         const auto presets = halvex::presets();
         const std::uint8_t how = in_.u8();
         const std::size_t pick = in_.u8() % (presets.size() + 1);
-        const std::string key = pick < presets.size() ? std::string(presets[pick].name)
-                                                      : std::string("Gentle glue");
-        const std::uint32_t kind =
-            how & 1 ? in_.u8() % 3 : CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
+        const std::string key =
+            pick < presets.size() ? std::string(presets[pick].name) : std::string("Gentle glue");
+        const std::uint32_t kind = how & 1 ? in_.u8() % 3 : CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
         const char* location = how & 2 ? "/presets" : nullptr;
         const bool null_key = (how & 12) == 12;
         const int rescans = host_.value_rescans;
