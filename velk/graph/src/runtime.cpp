@@ -656,6 +656,9 @@ bool Graph::at_rest(const ParamSet& params) const noexcept {
     const std::size_t count = std::min(params_, params.len());
     for (std::size_t i = 0; i < control_slots_.size(); ++i) {
         const std::size_t slot = control_slots_[i];
+        // A modulator moves on with time, even while its value holds (a square wave).
+        if (slot >= params_)
+            return false;
         if (slot < count && std::bit_cast<std::uint32_t>(params.at(slot).get()) !=
                                 std::bit_cast<std::uint32_t>(control_env_[i]))
             return false;

@@ -870,7 +870,7 @@ TEST(GraphRest, PausingOnSilenceSoundsLikeProcessingIt) {
         std::string_view text;
         bool rests; // comes to rest within the test signal's long silences
     };
-    const std::array<Case, 7> cases{{
+    const std::array<Case, 8> cases{{
         {R"({"block":"dynamics","args":{"threshold_db":-30,"release_ms":20}})", true},
         {R"({"bypass":"bypass","mix":"mix","chain":[{"block":"dynamics","args":)"
          R"({"threshold_db":-24,"ratio":8,"release_ms":15,"detector":"rms",)"
@@ -883,6 +883,11 @@ TEST(GraphRest, PausingOnSilenceSoundsLikeProcessingIt) {
         {R"({"parallel":[{"node":{"block":"dynamics","args":{"threshold_db":-30,"release_ms":10,)"
          R"("lookahead_ms":2}}},{"node":{"chain":[]}}]})",
          true},
+        // A square wave holds its value for many control steps, but it moves on
+        // through a pause: a graph reading a modulator never rests.
+        {R"({"modulators":[{"id":"m","shape":"square","rate":0.3}],"block":"dynamics",)"
+         R"("args":{"threshold_db":"-30 + 20 * m","release_ms":10}})",
+         false},
         {R"({"block":"delay","args":{"time_ms":5}})", false},
         {R"({"block":"gain","args":{"gain_db":-6}})", false},
     }};

@@ -249,9 +249,9 @@ public:
     /// values. Allocates only for an environment of more than 256 values.
     std::uint32_t tail_for(const ParamSet& params) const noexcept;
     /// Whether processing silence would change nothing: the last control step found
-    /// nothing moving, `params` still holds the values it read, and every block and
-    /// line is at rest. Then a pause of any length, instead of silent blocks, leaves
-    /// the next block's output as it would have been (while the values hold).
+    /// nothing moving, `params` still holds the values it read, no expression reads
+    /// a modulator, and every block and line is at rest. Then a pause of any length, instead of
+    /// silent blocks, leaves the next block's output as it would have been (while the values hold).
     bool at_rest(const ParamSet& params) const noexcept;
 
     const Node& root() const noexcept { return root_; }
