@@ -24,4 +24,8 @@ bool Halvex::at_rest() const noexcept {
     return state_.graph().at_rest(params_);
 }
 
+void Halvex::skip(std::uint64_t frames) noexcept {
+    state_.graph().skip(frames);
+}
+
 } // namespace halvex

@@ -51,14 +51,21 @@ struct Render {
 
 // Renders `input` in blocks of `block` frames after `setup`. A host that `honours`
 // sleep skips blocks of silent input after a block answered with sleep, reading
-// them as silence; any other block wakes the plug-in.
-Render render(const Signal& input, std::uint32_t block, const EventList& setup, bool honours) {
+// them as silence; any other block wakes the plug-in. With `retune`, the first
+// block of sound after a silence also moves the threshold.
+Render render(const Signal& input, std::uint32_t block, const EventList& setup, bool honours,
+              bool retune = false) {
     HostedInstance h(velk::test::halvex_module(), HALVEX_ID);
     EXPECT_TRUE(h.instance && h.instance.activate(48000.0, block));
     AudioBuffer in(CHANNELS, block);
     AudioBuffer out(CHANNELS, block);
     Render r{.out = Signal(CHANNELS, std::vector<float>(input[0].size(), 0.0f))};
     bool sleeping = false;
+    bool was_silent = false;
+    EventList retuned[2];
+    retuned[0].param(0, -24.0);
+    retuned[1].param(0, -12.0);
+    std::size_t retunes = 0;
     for (std::size_t at = 0, b = 0; at < input[0].size(); at += block, ++b) {
         const std::size_t n = std::min<std::size_t>(block, input[0].size() - at);
         bool silent = true;
@@ -69,10 +76,15 @@ Render render(const Signal& input, std::uint32_t block, const EventList& setup, 
             silent = silent && std::all_of(in.channel(c).begin(), in.channel(c).end(),
                                            [](float x) { return x == 0.0f; });
         }
+        const bool onset = was_silent && !silent;
+        was_silent = silent;
         if (honours && sleeping && silent) {
             ++r.skipped;
             continue;
         }
+        const EventList* events = b == 0 ? &setup : nullptr;
+        if (retune && onset)
+            events = &retuned[retunes++ % 2];
         clap_audio_buffer inputs = in.raw();
         clap_audio_buffer outputs = out.raw();
         outputs.constant_mask = ~std::uint64_t{0}; // stale: the plug-in must set it
@@ -84,7 +96,7 @@ Render render(const Signal& input, std::uint32_t block, const EventList& setup, 
             .audio_outputs = &outputs,
             .audio_inputs_count = 1,
             .audio_outputs_count = 1,
-            .in_events = b == 0 ? setup.raw() : nullptr,
+            .in_events = events != nullptr ? events->raw() : nullptr,
             .out_events = nullptr,
         };
         const clap_process_status status = h.instance.get()->process(h.instance.get(), &process);
@@ -126,6 +138,21 @@ TEST(HalvexSleep, HonouringSleepSoundsBitForBitLikeNeverSleeping) {
         const Render honoured = render(input, c.block, setup, true);
         EXPECT_GT(honoured.skipped, 0u);
         EXPECT_GT(never.sleeps, 0u);
+        EXPECT_TRUE(honoured.out == never.out);
+    }
+}
+
+// A value that changes as sound returns takes effect at the same sample whether or
+// not the host skipped the silence before, as long as it counts the time it skipped.
+TEST(HalvexSleep, AValueChangedOnWakingTakesEffectWhereItWouldHave) {
+    const Signal input = bursts_and_silences();
+    EventList setup;
+    setup.param(RELEASE, 10.0);
+    for (const std::uint32_t block : {100u, 512u}) {
+        SCOPED_TRACE(block);
+        const Render never = render(input, block, setup, false, true);
+        const Render honoured = render(input, block, setup, true, true);
+        EXPECT_GT(honoured.skipped, 0u);
         EXPECT_TRUE(honoured.out == never.out);
     }
 }

@@ -77,6 +77,7 @@ bool plugin_activate(const clap_plugin* plugin, double sample_rate, std::uint32_
     w->latency.store(latency, std::memory_order_relaxed);
     w->reported_latency.store(latency, std::memory_order_relaxed);
     w->gain_adjustment_db.store(0.0f, std::memory_order_relaxed);
+    w->asleep = false;
     w->active.store(1, std::memory_order_release);
     return true;
 }
@@ -105,6 +106,7 @@ void plugin_reset(const clap_plugin* plugin) noexcept {
     Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || !w->is_active())
         return;
+    w->asleep = false;
     try {
         prepare(*w);
     } catch (...) {
@@ -135,6 +137,11 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
         w.notify_pending.store(1, std::memory_order_release);
         w.request_callback();
     }
+    // Waking: the frames the host skipped while the plug-in slept, by its clock.
+    if (w.asleep && process.steady_time > w.next_steady_time && w.next_steady_time >= 0)
+        w.plugin.skip(static_cast<std::uint64_t>(process.steady_time - w.next_steady_time));
+    w.asleep = false;
+    w.next_steady_time = -1;
     const std::uint32_t frames = process.frames_count;
     if (frames == 0 || process.audio_outputs == nullptr || process.audio_outputs_count == 0)
         return CLAP_PROCESS_CONTINUE;
@@ -190,9 +197,12 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
     out.constant_mask = silent ? zero_channels(out, frames) : 0;
     const std::uint64_t all =
         out.channel_count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.channel_count) - 1;
-    if (silent && out.constant_mask == all && w.plugin.at_rest())
-        return CLAP_PROCESS_SLEEP;
-    return CLAP_PROCESS_CONTINUE;
+    if (!(silent && out.constant_mask == all && w.plugin.at_rest()))
+        return CLAP_PROCESS_CONTINUE;
+    w.asleep = true;
+    if (process.steady_time >= 0)
+        w.next_steady_time = process.steady_time + frames;
+    return CLAP_PROCESS_SLEEP;
 }
 
 clap_process_status plugin_process(const clap_plugin* plugin,

@@ -55,7 +55,11 @@ struct Wrapper {
     std::atomic<std::uint8_t> notify_pending{0};    // values changed on the audio thread
     std::optional<GainMeter> gain_meter;            // a meter parameter of the set, when declared
     std::atomic<float> gain_adjustment_db{0.0f};    // of the last processed block
-    bool has_presets = false;                       // the plug-in lists factory presets
+    // Audio thread only: whether the last block answered sleep, and the steady time
+    // the block after it would have had (-1 unknown), to count the frames a host skips.
+    bool asleep = false;
+    std::int64_t next_steady_time = -1;
+    bool has_presets = false; // the plug-in lists factory presets
     const clap_host_params* host_params = nullptr;
     const clap_host_latency* host_latency = nullptr;
 

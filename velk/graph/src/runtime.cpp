@@ -666,6 +666,10 @@ bool Graph::at_rest(const ParamSet& params) const noexcept {
     return root_.at_rest();
 }
 
+void Graph::skip(std::uint64_t frames) noexcept {
+    position_ = static_cast<std::size_t>((position_ + frames % CONTROL_PERIOD) % CONTROL_PERIOD);
+}
+
 std::uint32_t Graph::tail_for(const ParamSet& params) const noexcept {
     if (!has_tail_)
         return 0;

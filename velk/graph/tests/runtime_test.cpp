@@ -838,7 +838,8 @@ Signal bursts_and_silences(std::size_t channels) {
 
 // Renders `audio` in blocks of `block` frames. With `pause`, a block of silent input
 // after one that left the graph at rest is skipped and reads as silence, the way a
-// host that lets a plug-in sleep treats it. Returns the skipped block count.
+// host that lets a plug-in sleep treats it, counting the time skipped. Returns the
+// skipped block count.
 std::size_t render_pausing(Rig& rig, Signal& audio, std::size_t block, bool pause) {
     velk::ChannelList list;
     bool resting = false;
@@ -852,6 +853,7 @@ std::size_t render_pausing(Rig& rig, Signal& audio, std::size_t block, bool paus
         if (pause && resting && silent) {
             for (auto& ch : audio)
                 std::fill_n(ch.begin() + static_cast<std::ptrdiff_t>(at), n, 0.0f);
+            rig.graph.skip(n);
             ++skipped;
         } else {
             for (auto& ch : audio)

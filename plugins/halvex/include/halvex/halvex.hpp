@@ -79,6 +79,7 @@ public:
     std::uint32_t tail_samples() noexcept override;
     /// The graph's rest at the current parameter values.
     bool at_rest() const noexcept override;
+    void skip(std::uint64_t frames) noexcept override;
 
     const State& state() const noexcept { return state_; }
 

@@ -167,6 +167,11 @@ public:
     /// changes and the next block sounds as it would have without the pause. False
     /// by default, which never lets a host pause.
     virtual bool at_rest() const noexcept { return false; }
+    /// After `at_rest`: the host skipped `frames` frames of silence instead of
+    /// handing them over. Moves the plug-in's timing on as processing them would
+    /// have, so that what happens next lands on the same samples. Does nothing by
+    /// default.
+    virtual void skip(std::uint64_t /*frames*/) noexcept {}
 };
 
 /// Each adapter's owner of its plug-in: forwards every operation one to one and
@@ -198,6 +203,11 @@ public:
     std::uint32_t tail() noexcept { return plugin_->tail_samples(); }
     /// The plug-in's `at_rest`; false while unprepared.
     bool at_rest() const noexcept { return prepared_ && plugin_->at_rest(); }
+    /// The plug-in's `skip`, when prepared.
+    void skip(std::uint64_t frames) noexcept {
+        if (prepared_)
+            plugin_->skip(frames);
+    }
     bool is_instrument() const { return plugin_->is_instrument(); }
     std::span<const Preset> presets() const { return plugin_->presets(); }
     std::optional<GainMeter> gain_meter() const { return plugin_->gain_meter(); }

@@ -253,6 +253,9 @@ public:
     /// a modulator, and every block and line is at rest. Then a pause of any length, instead of
     /// silent blocks, leaves the next block's output as it would have been (while the values hold).
     bool at_rest(const ParamSet& params) const noexcept;
+    /// After `at_rest`, in place of processing `frames` frames of silence: moves the
+    /// position in the control period on by as many.
+    void skip(std::uint64_t frames) noexcept;
 
     const Node& root() const noexcept { return root_; }
     std::span<const Modulator> modulators() const noexcept { return modulators_; }
