@@ -191,10 +191,10 @@ private:
             const std::uint8_t kind = in_.u8();
             const clap_id id = in_.pick(IDS, [](Bytes& b) { return b.u32(); });
             const double value = in_.pick(VALUES, raw_double);
-            clap_event_param_value e = velk::fuzz::param_event(id, value);
+            clap_event_param_value e = velk::host::param_event(id, value);
             switch (kind % 8) {
             case 0:
-                events.add_null();
+                events.null_event();
                 continue;
             case 1:
                 e.header.size = static_cast<std::uint32_t>(in_.u8() % sizeof e);
@@ -208,7 +208,7 @@ private:
             default:
                 break;
             }
-            events.add(&e, sizeof e);
+            events.raw_event(&e, sizeof e);
             const bool applies = e.header.size >= sizeof e &&
                                  e.header.space_id == CLAP_CORE_EVENT_SPACE_ID &&
                                  e.header.type == CLAP_EVENT_PARAM_VALUE && std::isfinite(value) &&
@@ -273,7 +273,7 @@ private:
             in_buffer = out_buffer;
         }
 
-        Events events(MAX_EVENTS);
+        Events events(MAX_EVENTS, true);
         std::vector<std::pair<std::size_t, double>> writes;
         fill_events(events, writes);
         clap_event_transport transport{};
@@ -357,7 +357,7 @@ private:
     }
 
     void flush() {
-        Events events(MAX_EVENTS);
+        Events events(MAX_EVENTS, true);
         std::vector<std::pair<std::size_t, double>> writes;
         fill_events(events, writes);
         const bool no_list = in_.u8() % 8 == 0;
@@ -416,10 +416,10 @@ private:
                 *r.at += n;
                 return static_cast<std::int64_t>(n);
             }};
-        const int rescans = host_.value_rescans;
+        const int rescans = host_.value_rescans();
         const bool accepted = h_.state().load(h_.get(), &stream);
         VELK_FUZZ_CHECK(accepted == velk::state::load(mirror_, bytes));
-        VELK_FUZZ_CHECK(host_.value_rescans - rescans == (accepted && offers_params() ? 1 : 0));
+        VELK_FUZZ_CHECK(host_.value_rescans() - rescans == (accepted && offers_params() ? 1 : 0));
         if (how % 4 == 0)
             VELK_FUZZ_CHECK(accepted);
     }
@@ -476,7 +476,7 @@ private:
         const std::uint32_t kind = how & 1 ? in_.u8() % 3 : CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
         const char* location = how & 2 ? "/presets" : nullptr;
         const bool null_key = (how & 12) == 12;
-        const int rescans = host_.value_rescans;
+        const int rescans = host_.value_rescans();
         const bool loaded =
             ext->from_location(h_.get(), kind, location, null_key ? nullptr : key.c_str());
         const bool expected = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN &&
@@ -484,7 +484,7 @@ private:
         VELK_FUZZ_CHECK(loaded == expected);
         if (loaded)
             velk::apply_preset(mirror_, presets[pick]);
-        VELK_FUZZ_CHECK(host_.value_rescans - rescans == (loaded && offers_params() ? 1 : 0));
+        VELK_FUZZ_CHECK(host_.value_rescans() - rescans == (loaded && offers_params() ? 1 : 0));
     }
 
     // Halvex's eight writable parameters fit on one page, which lists them all.

@@ -113,7 +113,7 @@ bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
 // Values away from the defaults, written as a host would (not the meter, which a
 // host cannot write), so that a load that wrongly resets is seen.
 void set_apart(const Halvex& h, const velk::ParamSet& reference) {
-    velk::fuzz::Events events;
+    velk::fuzz::Events events(64, true);
     for (std::size_t i = 0; i < reference.len(); ++i) {
         const velk::ParamInfo& info = reference.at(i).info();
         if (info.kind == velk::Kind::Meter)
@@ -121,8 +121,8 @@ void set_apart(const Halvex& h, const velk::ParamSet& reference) {
         const float v = info.default_value == info.max ? info.min : info.max;
         reference.at(i).set(v);
         const clap_event_param_value e =
-            velk::fuzz::param_event(static_cast<clap_id>(i * 128), static_cast<double>(v));
-        events.add(&e, sizeof e);
+            velk::host::param_event(static_cast<clap_id>(i * 128), static_cast<double>(v));
+        events.raw_event(&e, sizeof e);
     }
     h.params().flush(h.get(), events.raw(), nullptr);
 }
@@ -158,13 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream.broke() || stream.endless()) {
         VELK_FUZZ_CHECK(!accepted);
         VELK_FUZZ_CHECK(same_values(h.values(), before));
-        VELK_FUZZ_CHECK(host.value_rescans == 0);
+        VELK_FUZZ_CHECK(host.value_rescans() == 0);
         return 0;
     }
     VELK_FUZZ_CHECK(accepted == velk::state::load(reference, stream.delivered()));
     VELK_FUZZ_CHECK(same_values(h.values(), values_of(reference)));
-    VELK_FUZZ_CHECK(host.value_rescans == (accepted && offer_params ? 1 : 0));
-    VELK_FUZZ_CHECK(host.other_rescans == 0);
+    VELK_FUZZ_CHECK(host.value_rescans() == (accepted && offer_params ? 1 : 0));
+    VELK_FUZZ_CHECK(host.other_rescans() == 0);
 
     // Whatever was loaded saves as the compressor's 84 bytes, which load back.
     const std::vector<std::uint8_t> saved = h.save();

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "param_text.hpp"
 #include "support/bytes.hpp"
 #include "support/check.hpp"
 #include "support/clap_host.hpp"
-#include "unicode.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
+#include "velk/core/unicode.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ void check_shown(const Halvex& h, clap_id id, double value, std::uint32_t size) 
     VELK_FUZZ_CHECK(length < size);
     const std::string_view part(shown.data(), length);
     VELK_FUZZ_CHECK(std::string_view(full).starts_with(part));
-    VELK_FUZZ_CHECK(velk::clap::unicode::valid(part));
+    VELK_FUZZ_CHECK(velk::unicode::valid(part));
     VELK_FUZZ_CHECK(length == full.size() || full.size() >= size - 1);
 }
 
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     double value = -12345.0;
     const bool accepted = h.params().text_to_value(h.get(), id, text.c_str(), &value);
-    if (pick % std::size(IDS) >= LISTED || !velk::clap::unicode::valid(text))
+    if (pick % std::size(IDS) >= LISTED || !velk::unicode::valid(text))
         VELK_FUZZ_CHECK(!accepted);
     if (accepted) {
         if (id == BYPASS)
@@ -125,13 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELK_FUZZ_CHECK(h.params().text_to_value(h.get(), id, padded.c_str(), &spaced) == accepted);
     VELK_FUZZ_CHECK(same(spaced, value));
 
-    const std::optional<double> choice = velk::clap::text_to_value(CHOICE, text);
-    if (!velk::clap::unicode::valid(text))
+    const std::optional<double> choice = velk::text_to_value(CHOICE, text);
+    if (!velk::unicode::valid(text))
         VELK_FUZZ_CHECK(!choice);
     for (std::size_t i = 0; i < std::size(CHOICES); ++i)
         if (text == CHOICES[i])
             VELK_FUZZ_CHECK(choice && *choice == static_cast<double>(i));
-    const std::optional<double> choice_spaced = velk::clap::text_to_value(CHOICE, padded);
+    const std::optional<double> choice_spaced = velk::text_to_value(CHOICE, padded);
     VELK_FUZZ_CHECK(choice.has_value() == choice_spaced.has_value());
     if (choice)
         VELK_FUZZ_CHECK(same(*choice, *choice_spaced));

@@ -20,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "support/bytes.hpp"
@@ -36,7 +35,6 @@ using velk::ParamInfo;
 using velk::ParamSet;
 using velk::fuzz::Bytes;
 using velk::graph::Graph;
-using velk::graph::Node;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -77,25 +75,23 @@ float raw_float(Bytes& in) noexcept {
 struct Shape {
     std::size_t nodes = 0;
     double delay_seconds = 0.0; // summed longest delay of every block with a line
+    std::size_t slots = 0;      // parameters and modulators expressions read
 };
 
-void measure(const Node& node, Shape& shape) {
-    ++shape.nodes;
-    if (const auto* block = std::get_if<velk::graph::BlockNode>(&node.body)) {
+Shape measure(const Graph& graph, const ParamSet& params) {
+    Shape shape;
+    const velk::graph::GraphView view = graph.view(params);
+    shape.slots = NAMES.size() + view.modulators.size();
+    // Mix wrappings were nodes of their own, one per wrapped node.
+    for (const velk::graph::NodeView& node : view.nodes) {
+        shape.nodes += node.bypass || node.mix || node.only ? 2u : 1u;
         // The fixed maximum time of a delay, or a dynamics lookahead (10 ms at most).
-        if (block->info->name == "delay")
+        if (node.block == "delay")
             shape.delay_seconds += 4.0;
-        else if (block->info->name == "dynamics")
+        else if (node.block == "dynamics")
             shape.delay_seconds += 0.01;
-    } else if (const auto* chain = std::get_if<velk::graph::ChainNode>(&node.body)) {
-        for (const Node& child : chain->nodes)
-            measure(child, shape);
-    } else if (const auto* parallel = std::get_if<velk::graph::ParallelNode>(&node.body)) {
-        for (const velk::graph::Branch& branch : parallel->branches)
-            measure(branch.node, shape);
-    } else {
-        measure(std::get<std::unique_ptr<velk::graph::MixNode>>(node.body)->inner, shape);
     }
+    return shape;
 }
 
 // Every refusal starts like one of the description reader's or the compiler's messages.
@@ -213,7 +209,7 @@ private:
         const velk::test::NoAllocScope scope;
         static_cast<void>(graph_.latency_samples());
         static_cast<void>(graph_.tail_for(params_));
-        if (velk::test::counting_allocations() && graph_.env().size() <= 256)
+        if (velk::test::counting_allocations() && shape_.slots <= 256)
             VELK_FUZZ_CHECK(scope.count() == 0);
     }
 
@@ -260,8 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VELK_FUZZ_CHECK(known_message(graph.error()));
         return 0;
     }
-    Shape shape;
-    measure(graph->root(), shape);
+    const Shape shape = measure(*graph, ParamSet::with_channels(PARAMS, 1));
 
     Bytes in(script);
     Run run(*graph, shape, in.u8() % 8 == 7 ? 2 : PARAMS.size());

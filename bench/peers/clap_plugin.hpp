@@ -1,17 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "abi.hpp"
 #include "processor.hpp"
+#include "velk/clap_host/plugin.hpp"
 
 namespace velk::bench {
 
-/// A CLAP plug-in loaded with dlopen and driven as a host drives it: the instance is
-/// created, initialised, given its channel count, activated and started; every
-/// block goes through the plug-in's `process` with separate input and output
-/// buffers and an empty event list.
+/// A CLAP plug-in loaded and driven through the host library as a host drives it:
+/// the instance is created, initialised, given its channel count, activated and
+/// started; every block goes through the plug-in's `process` with separate input
+/// and output buffers and an empty event list.
 class ClapPlugin final : public Processor {
 public:
     /// Loads `path` and creates `plugin_id` for `channels` channels at `sample_rate`
@@ -22,7 +24,7 @@ public:
     ClapPlugin(const ClapPlugin&) = delete;
     ClapPlugin& operator=(const ClapPlugin&) = delete;
 
-    bool ok() const noexcept { return plugin_ != nullptr && error_.empty(); }
+    bool ok() const noexcept { return instance_ != nullptr && error_.empty(); }
     const std::string& error() const noexcept { return error_; }
 
     /// Sets a parameter with a value event in a block of no frames.
@@ -33,16 +35,10 @@ public:
 
 private:
     std::string error_;
-    void* handle_ = nullptr;
-    const clap_plugin_entry* entry_ = nullptr;
-    const clap_plugin* plugin_ = nullptr;
-    bool active_ = false;
-    std::int64_t steady_time_ = 0;
-    clap_host host_{};
-    clap_audio_buffer input_{};
-    clap_audio_buffer output_{};
-    clap_input_events events_{};
-    clap_output_events out_events_{};
+    std::unique_ptr<host::PluginFile> file_;
+    std::unique_ptr<host::Instance> instance_;
+    float* const* in_ = nullptr;
+    float* const* out_ = nullptr;
 };
 
 } // namespace velk::bench

@@ -21,23 +21,7 @@ std::string json_number(double value) {
 }
 
 std::string json_string(std::string_view text) {
-    constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
+    return velk::value::write_string(text);
 }
 
 std::string json_text(const Json& value) {

@@ -12,6 +12,10 @@ void Halvex::process(velk::ChannelBuffers channels, const velk::ProcessContext& 
     state_.graph().process(params_, channels, context);
 }
 
+void Halvex::reset() noexcept {
+    state_.graph().reset();
+}
+
 std::uint32_t Halvex::latency_samples() noexcept {
     return state_.graph().latency_samples();
 }

@@ -30,11 +30,8 @@ ClapModule& halvex() {
     return velk::test::halvex_module();
 }
 
-// The same export unit with the shared C++ runtime, so that this executable's
-// counting operator new sees the compressor's allocations.
 ClapModule& halvex_counted() {
-    static ClapModule module(VELK_HALVEX_SHARED_CLAP_PATH);
-    return module;
+    return velk::test::halvex_counted_module();
 }
 
 double db(double ratio) {

@@ -23,6 +23,13 @@ inline ClapModule& halvex_module() {
 
 inline constexpr char HALVEX_ID[] = "orvane-labs.halvex";
 
+/// Halvex's export unit with the shared C++ runtime, loaded once, so that the test
+/// executable's counting operator new sees the plug-in's allocations.
+inline ClapModule& halvex_counted_module() {
+    static ClapModule module(VELK_HALVEX_SHARED_CLAP_PATH);
+    return module;
+}
+
 /// A host and one instance of a module's plug-in, initialised.
 class HostedInstance {
 public:

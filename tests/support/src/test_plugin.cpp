@@ -65,6 +65,13 @@ void TestPlugin::process(ChannelBuffers channels, const ProcessContext& context)
     params_.at(PEAK).set(peak);
 }
 
+void TestPlugin::reset() noexcept {
+    std::fill(delay_.begin(), delay_.end(), 0.0f);
+    write_ = 0;
+    midi_count_ = 0;
+    ++reset_count_;
+}
+
 std::uint32_t TestPlugin::latency_samples() noexcept {
     return whole_samples(params_.at(LATENCY).get());
 }

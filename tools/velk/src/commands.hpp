@@ -16,12 +16,14 @@ extern const CommandSpec INFO;
 extern const CommandSpec CURVE;
 extern const CommandSpec CHECK;
 extern const CommandSpec RUN;
+extern const CommandSpec LIST;
 
 Result<void> render(const Args& args);
 Result<void> info(const Args& args);
 Result<void> curve(const Args& args);
 Result<void> check(const Args& args);
 Result<void> run(const Args& args);
+Result<void> list(const Args& args);
 
 /// Block size given with `--block`, 512 without; 1 to 65536 frames.
 Result<std::size_t> block_size(const Args& args);

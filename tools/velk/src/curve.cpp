@@ -62,8 +62,7 @@ Result<double> measure_level(Instance& instance, std::uint32_t channels, double 
             for (std::uint32_t c = 0; c < channels; ++c)
                 in[c][i] = x;
         }
-        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), channels, BLOCK);
-            !done)
+        if (Result<void> done = instance.process(in_ptrs.data(), out_ptrs.data(), BLOCK); !done)
             return fail(done.error());
         if (at < settle)
             continue;
@@ -88,12 +87,12 @@ const CommandSpec CURVE{
     .operands = CURVE_OPERANDS,
     .summary = "Measure a CLAP effect's static transfer curve.",
     .details =
-        "Feeds the first audio effect of the CLAP plug-in file PLUGIN steady signals from\n"
-        "-60 to 0 dBFS at 48 kHz, each after a fresh activation: constant levels, which give\n"
-        "a compressor's static curve exactly, or 1 kHz sines (level = peak) with --signal\n"
-        "sine. Each settles for a second; the output level is measured over the next quarter\n"
-        "second. Prints the curve as a table and, with --plot, draws it against the unity\n"
-        "line.",
+        "Feeds the first audio effect of the CLAP plug-in PLUGIN (a path, file name or id,\n"
+        "as for 'velk info') steady signals from -60 to 0 dBFS at 48 kHz, each after a fresh\n"
+        "activation: constant levels, which give a compressor's static curve exactly, or\n"
+        "1 kHz sines (level = peak) with --signal sine. Each settles for a second; the\n"
+        "output level is measured over the next quarter second. Prints the curve as a table\n"
+        "and, with --plot, draws it against the unity line.",
     .options = CURVE_OPTIONS,
     .example = "velk curve halvex.clap --set threshold=-30 --set ratio=4 --plot curve.png",
 };
@@ -111,13 +110,11 @@ Result<void> curve(const Args& args) {
     if (signal != "dc" && signal != "sine")
         return fail("'--signal' must be dc or sine, not '" + signal + "'");
     const bool sine = signal == "sine";
-    Result<std::unique_ptr<PluginFile>> file = PluginFile::open(args.operands[0]);
-    if (!file)
-        return fail(file.error());
-    Result<std::unique_ptr<Instance>> created = Instance::create(**file);
-    if (!created)
-        return fail(created.error());
-    Instance& instance = **created;
+    Result<Hosted> hosted = host_plugin(args.operands[0]);
+    if (!hosted)
+        return fail(hosted.error());
+    const PluginFile& file = *hosted->file;
+    Instance& instance = *hosted->instance;
 
     std::vector<std::pair<clap_id, double>> values;
     std::string settings;
@@ -166,8 +163,8 @@ Result<void> curve(const Args& args) {
     progress.finish();
 
     const char* kind = sine ? "1 kHz sines" : "constant levels";
-    std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", (*file)->name().c_str(),
-                (*file)->descriptor().version, channels, kind, settings.empty() ? "" : "; ",
+    std::printf("%s %s, %u channels at 48000 Hz, %s%s%s\n", file.name().c_str(),
+                file.descriptor().version, channels, kind, settings.empty() ? "" : "; ",
                 settings.c_str());
     std::printf("  in dBFS   out dBFS   gain dB\n");
     for (std::size_t i = 0; i < levels.size(); ++i)
@@ -184,7 +181,7 @@ Result<void> curve(const Args& args) {
             }
         }
         Chart chart;
-        chart.title = (*file)->name() + ": static transfer curve" +
+        chart.title = file.name() + ": static transfer curve" +
                       (settings.empty() ? std::string() : " (" + settings + ")");
         chart.x_label = sine ? "Input level (dBFS, peak of a 1 kHz sine)"
                              : "Input level (dBFS, constant signal)";

@@ -100,24 +100,6 @@ Result<std::string> read_text(const std::string& path) {
     return text.str();
 }
 
-void count_blocks(const graph::Node& node, std::map<std::string, int>& counts,
-                  std::vector<std::string>& order) {
-    if (const auto* block = std::get_if<graph::BlockNode>(&node.body)) {
-        const std::string name = block->info != nullptr ? std::string(block->info->name) : "?";
-        if (counts[name]++ == 0)
-            order.push_back(name);
-    } else if (const auto* chain = std::get_if<graph::ChainNode>(&node.body)) {
-        for (const graph::Node& child : chain->nodes)
-            count_blocks(child, counts, order);
-    } else if (const auto* parallel = std::get_if<graph::ParallelNode>(&node.body)) {
-        for (const graph::Branch& branch : parallel->branches)
-            count_blocks(branch.node, counts, order);
-    } else if (const auto* mix = std::get_if<std::unique_ptr<graph::MixNode>>(&node.body)) {
-        if (*mix)
-            count_blocks((*mix)->inner, counts, order);
-    }
-}
-
 std::string seconds_text(std::uint32_t samples, float rate) {
     return format_fixed(static_cast<double>(samples) / static_cast<double>(rate), 3) + " s";
 }
@@ -176,9 +158,16 @@ Result<void> check(const Args& args) {
     graph::Graph& graph = *compiled;
     graph.prepare(ProcessSetup{.max_frames = 512, .sample_rate = CHECK_RATE, .channels = 2});
 
+    const graph::GraphView view = graph.view(params->set());
     std::map<std::string, int> counts;
     std::vector<std::string> order;
-    count_blocks(graph.root(), counts, order);
+    for (const graph::NodeView& node : view.nodes) {
+        if (node.kind != graph::NodeKind::Block)
+            continue;
+        const std::string name(node.block);
+        if (counts[name]++ == 0)
+            order.push_back(name);
+    }
     int total = 0;
     std::string list;
     for (const std::string& name : order) {
@@ -187,12 +176,12 @@ Result<void> check(const Args& args) {
         if (counts[name] > 1)
             list += " x" + std::to_string(counts[name]);
     }
-    const std::uint32_t latency = graph.latency_samples();
-    const std::uint32_t tail = graph.tail_for(params->set());
+    const std::uint32_t latency = view.latency;
+    const std::uint32_t tail = view.tail;
     std::printf("%s compiles against %zu parameters\n", path.c_str(), names.size());
     std::printf("blocks:  %d%s%s\n", total, list.empty() ? "" : ": ", list.c_str());
-    if (!graph.modulators().empty())
-        std::printf("modulators: %zu\n", graph.modulators().size());
+    if (!view.modulators.empty())
+        std::printf("modulators: %zu\n", view.modulators.size());
     std::printf("latency: %u samples (%s) at 48 kHz\n", latency,
                 seconds_text(latency, CHECK_RATE).c_str());
     std::printf("tail:    %u samples (%s) at 48 kHz, every parameter at 0\n", tail,

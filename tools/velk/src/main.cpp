@@ -21,7 +21,7 @@ struct Command {
 const Command COMMANDS[] = {
     {&velk::tool::RENDER, velk::tool::render}, {&velk::tool::INFO, velk::tool::info},
     {&velk::tool::CURVE, velk::tool::curve},   {&velk::tool::CHECK, velk::tool::check},
-    {&velk::tool::RUN, velk::tool::run},
+    {&velk::tool::RUN, velk::tool::run},       {&velk::tool::LIST, velk::tool::list},
 };
 
 void print_usage(std::FILE* to) {
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "velk: unknown command '%s'; it has render, info, curve, check, run\n",
+    std::fprintf(stderr,
+                 "velk: unknown command '%s'; it has render, info, list, curve, check, run\n",
                  std::string(name).c_str());
     return 1;
 }

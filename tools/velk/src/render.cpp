@@ -132,7 +132,7 @@ Result<void> render(const Args& args) {
     Result<Streamed> streamed = stream(
         *input, *block, latency, [&] { return instance.tail().value_or(0); },
         [&](float** in, float** out, std::uint32_t frames) {
-            return instance.process(in, out, channels, frames);
+            return instance.process(in, out, frames);
         },
         [&](double seconds) {
             for (Meter& meter : meters) {
@@ -148,11 +148,11 @@ Result<void> render(const Args& args) {
     if (streamed->tail_cut)
         std::fprintf(stderr, "velk render: '%s' reports an endless tail; rendered %.0f s of it\n",
                      (*file)->name().c_str(), MAX_TAIL_SECONDS);
-    if (instance.latency_changes() > 0)
+    if (const std::optional<LatencyChange> change = instance.latency_change())
         std::fprintf(stderr,
-                     "velk render: '%s' changed its latency while rendering; the output is "
-                     "aligned to the %u samples it reported at activation\n",
-                     (*file)->name().c_str(), latency);
+                     "velk render: '%s' changed its latency from %u to %u samples while "
+                     "rendering; the output is aligned to the %u it reported at activation\n",
+                     (*file)->name().c_str(), change->before, change->after, change->before);
     instance.deactivate();
 
     const Audio& output = streamed->audio;

@@ -95,7 +95,7 @@ TEST_F(BadInput, RenderRefusesWithOneLineAndNoFile) {
         {{"curve", VELK_PICKY_CLAP_PATH, "--plot", png},
          "velk curve: 'Odd Effect' reported an error while processing"},
         {{"frobnicate"},
-         "velk: unknown command 'frobnicate'; it has render, info, curve, check, run"},
+         "velk: unknown command 'frobnicate'; it has render, info, list, curve, check, run"},
     };
     for (const Case& c : cases) {
         std::string line;

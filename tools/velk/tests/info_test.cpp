@@ -70,7 +70,8 @@ TEST_F(Inspect, EveryCommandHasHelp) {
     for (const Case c : {
              Case{"render", "Usage: velk render PLUGIN IN OUT [--set ID=VALUE ...] [--block N] "
                             "[--plot PNG]\n"},
-             Case{"info", "Usage: velk info PLUGIN\n"},
+             Case{"info", "Usage: velk info PLUGIN [--plugin ID] [--json]\n"},
+             Case{"list", "Usage: velk list [--json]\n"},
              Case{"curve", "Usage: velk curve PLUGIN [--set ID=VALUE ...] [--plot PNG]"},
              Case{"check", "Usage: velk check GRAPH.json [--params NAME,NAME,...]\n"},
              Case{"run", "Usage: velk run GRAPH.json IN OUT [--param NAME=VALUE ...] "

@@ -13,6 +13,7 @@
 
 #include "sys/cf.hpp"
 #include "sys/platform.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
 
@@ -107,15 +108,6 @@ struct MidiMessage {
     std::uint32_t offset = 0;
 };
 
-/// A valid host parameter id: the parameter at `index`, whole or one channel of it.
-struct ParamRef {
-    std::size_t index = 0;
-    std::optional<std::size_t> channel; ///< Set for a channel of a per-channel parameter.
-};
-
-/// Host parameter ids: the parameter's index times 128 plus a channel in the low 7 bits.
-inline constexpr unsigned PARAM_ID_CHANNEL_BITS = 7;
-
 /// Channel count of both stream formats before the host sets one.
 inline constexpr std::uint32_t INITIAL_CHANNELS = 2;
 inline constexpr double INITIAL_SAMPLE_RATE = 44100.0;
@@ -148,7 +140,7 @@ struct Instance : Record {
     // Any thread: no locks, no allocation.
 
     /// The parameter a host id names, or nothing for an invalid id.
-    std::optional<ParamRef> decode(AudioUnitParameterID id) const noexcept;
+    std::optional<HostParam> decode(AudioUnitParameterID id) const noexcept;
     /// The current value behind a host id, or nothing for an invalid id.
     std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
     /// How many ids `param_ids` lists.

@@ -9,13 +9,18 @@
 #include "instance.hpp"
 #include "properties.hpp"
 #include "sys/cf.hpp"
-#include "text.hpp"
+#include "velk/core/unicode.hpp"
 
 namespace velk::au {
 namespace {
 
 /// The longest name in ParameterInfo's fixed field: 52 bytes with the terminating zero.
 constexpr std::size_t INFO_NAME_BYTES = 51;
+
+/// The longest prefix of `text` of at most `max_bytes` bytes that ends between characters.
+std::string_view cut(std::string_view text, std::size_t max_bytes) noexcept {
+    return text.substr(0, unicode::utf8_fit(text, max_bytes));
+}
 
 /// The checks common to get, set and schedule: a global scope, element 0 and a valid id.
 OSStatus check_address(const Instance& inst, AudioUnitParameterID id, AudioUnitScope scope,
@@ -89,14 +94,10 @@ OSStatus set_parameter(void* self, AudioUnitParameterID id, AudioUnitScope scope
         return kAudio_ParamError;
     if (const OSStatus status = check_address(*inst, id, scope, element); status != noErr)
         return status;
-    const ParamRef ref = *inst->decode(id);
-    Param& param = inst->params.at(ref.index);
-    if (!std::isfinite(value) || param.info().kind == Kind::Meter)
+    const HostParam ref = *inst->decode(id);
+    if (!std::isfinite(value) || inst->params.at(ref.index).info().kind == Kind::Meter)
         return kAudioUnitErr_InvalidParameter;
-    if (ref.channel)
-        param.set_ch(*ref.channel, value);
-    else
-        param.set(value);
+    write_host_param(inst->params, ref, value);
     return noErr;
 }
 
@@ -179,13 +180,13 @@ OSStatus fill_parameter_info(const Instance& inst, AudioUnitParameterID id,
     if (!ref)
         return kAudioUnitErr_InvalidParameter;
     const ParamInfo& info = inst.params.at(ref->index).info();
-    const std::string name = display_name(info, ref->channel);
+    const std::string name = host_param_name(info, *ref);
     auto cf_name = sys::make_string(name);
     if (!cf_name)
         return kAudio_MemFullError;
 
     std::memset(&out, 0, sizeof out); // also clears the gaps between the fields
-    const std::string_view short_name = cut_utf8(name, INFO_NAME_BYTES);
+    const std::string_view short_name = cut(name, INFO_NAME_BYTES);
     std::memcpy(out.name, short_name.data(), short_name.size());
     out.unitName = nullptr;
     out.clumpID = 0;
@@ -202,10 +203,10 @@ OSStatus fill_parameter_name(const Instance& inst, AudioUnitParameterNameInfo& r
     const auto ref = inst.decode(record.inID);
     if (!ref)
         return kAudioUnitErr_InvalidParameter;
-    const std::string name = display_name(inst.params.at(ref->index).info(), ref->channel);
+    const std::string name = host_param_name(inst.params.at(ref->index).info(), *ref);
     std::string_view shown = name;
     if (record.inDesiredLength > 0)
-        shown = cut_utf8(shown, static_cast<std::size_t>(record.inDesiredLength));
+        shown = cut(shown, static_cast<std::size_t>(record.inDesiredLength));
     auto string = sys::make_string(shown);
     if (!string)
         return kAudio_MemFullError;
@@ -219,7 +220,7 @@ OSStatus fill_string_from_value(const Instance& inst, AudioUnitParameterStringFr
         return kAudioUnitErr_InvalidParameter;
     const float value =
         record.inValue != nullptr ? *record.inValue : *inst.get_value(record.inParamID);
-    auto string = sys::make_string(inst.params.at(ref->index).info().display(value));
+    auto string = sys::make_string(value_to_text(inst.params.at(ref->index).info(), value));
     if (!string)
         return kAudio_MemFullError;
     record.outString = string.release();
@@ -233,7 +234,7 @@ OSStatus fill_value_from_string(const Instance& inst, AudioUnitParameterValueFro
     const auto text = sys::string_from_cf(record.inString);
     if (!text)
         return kAudioUnitErr_InvalidPropertyValue;
-    const auto value = parse_value(inst.params.at(ref->index).info(), *text);
+    const auto value = text_to_float(inst.params.at(ref->index).info(), *text);
     if (!value)
         return kAudioUnitErr_InvalidPropertyValue;
     record.outValue = *value;

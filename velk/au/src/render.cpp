@@ -59,13 +59,9 @@ void apply_scheduled(Instance& inst) noexcept {
             const auto ref = inst.decode(change.id);
             if (!ref)
                 continue;
-            Param& param = inst.params.at(ref->index);
-            if (param.info().kind == Kind::Meter)
+            if (inst.params.at(ref->index).info().kind == Kind::Meter)
                 continue;
-            if (ref->channel)
-                param.set_ch(*ref->channel, change.value);
-            else
-                param.set(change.value);
+            write_host_param(inst.params, *ref, change.value);
         }
         queue.clear(); // keeps its storage
     });

@@ -1,5 +1,5 @@
 // The instance: construction by the factory, the interface record's open and close,
-// the life cycle (initialize, uninitialize, reset) and the parameter-id encoding.
+// the life cycle (initialize, uninitialize, reset) and the parameters' host ids.
 
 #include <new>
 #include <utility>
@@ -43,45 +43,28 @@ Instance* Instance::from(void* self) noexcept {
     return static_cast<Instance*>(static_cast<Record*>(self));
 }
 
-std::optional<ParamRef> Instance::decode(AudioUnitParameterID id) const noexcept {
-    const std::size_t index = id >> PARAM_ID_CHANNEL_BITS;
-    const std::size_t channel = id & ((1u << PARAM_ID_CHANNEL_BITS) - 1);
-    if (index >= params.len())
-        return std::nullopt;
-    if (params.at(index).info().per_channel) {
-        if (channel >= output_channels.get())
-            return std::nullopt;
-        return ParamRef{index, channel};
-    }
-    if (channel != 0)
-        return std::nullopt;
-    return ParamRef{index, std::nullopt};
+std::optional<HostParam> Instance::decode(AudioUnitParameterID id) const noexcept {
+    return decode_host_id(params, output_channels.get(), id);
 }
 
 std::optional<float> Instance::get_value(AudioUnitParameterID id) const noexcept {
     const auto ref = decode(id);
     if (!ref)
         return std::nullopt;
-    const Param& param = params.at(ref->index);
-    return ref->channel ? param.get_ch(*ref->channel) : param.get();
+    return read_host_param(params, *ref);
 }
 
 std::size_t Instance::param_id_count() const noexcept {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < params.len(); ++i)
-        count += params.at(i).info().per_channel ? output_channels.get() : 1;
-    return count;
+    return host_param_count(params, output_channels.get());
 }
 
 std::vector<AudioUnitParameterID> Instance::param_ids() const {
-    std::vector<AudioUnitParameterID> ids;
     const std::uint32_t channels = output_channels.get();
-    for (std::size_t i = 0; i < params.len(); ++i) {
-        const auto base = static_cast<AudioUnitParameterID>(i << PARAM_ID_CHANNEL_BITS);
-        const std::uint32_t count = params.at(i).info().per_channel ? channels : 1;
-        for (std::uint32_t ch = 0; ch < count; ++ch)
-            ids.push_back(base + ch);
-    }
+    std::vector<AudioUnitParameterID> ids;
+    ids.reserve(host_param_count(params, channels));
+    for (std::uint32_t position = 0; const auto ref = host_param_at(params, channels, position);
+         ++position)
+        ids.push_back(host_id(*ref));
     return ids;
 }
 
@@ -167,14 +150,10 @@ OSStatus reset(void* self, AudioUnitScope, AudioUnitElement) noexcept {
         return kAudio_ParamError;
     if (!inst->initialized.load(std::memory_order_acquire))
         return noErr;
-    const OSStatus status = contained([&] {
-        inst->prepare(inst->output_channels.get());
-        return noErr;
-    });
-    // A plug-in that could not be prepared again must not be rendered.
-    if (status != noErr)
-        inst->initialized.store(false, std::memory_order_release);
-    return status;
+    inst->inner.reset();
+    inst->latency.set(inst->inner.latency());
+    inst->tail.set(inst->inner.tail());
+    return noErr;
 }
 
 } // namespace velk::au

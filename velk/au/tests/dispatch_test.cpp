@@ -65,7 +65,7 @@ TEST(AuInstance, FreshInstanceReportsItsDefaultsBeforeInitialize) {
     EXPECT_EQ(bypass, 0u);
 }
 
-TEST(AuInstance, InitializePreparesOnceUntilUninitialized) {
+TEST(AuInstance, InitializePreparesOnceUntilUninitializedAndResetClears) {
     const Unit unit(probe_effect(), EFFECT_DESC);
     EXPECT_EQ(unit.parameter(probe_id::PREPARES), 0.0f) << "the factory prepares nothing";
     EXPECT_EQ(unit.reset(), noErr);
@@ -84,10 +84,13 @@ TEST(AuInstance, InitializePreparesOnceUntilUninitialized) {
     EXPECT_EQ(unit.initialize(), noErr);
     EXPECT_EQ(unit.parameter(probe_id::PREPARES), 1.0f) << "a second initialize is a no-op";
     EXPECT_EQ(unit.reset(), noErr);
-    EXPECT_EQ(unit.parameter(probe_id::PREPARES), 2.0f) << "reset prepares again";
+    EXPECT_EQ(unit.parameter(probe_id::PREPARES), 1.0f) << "reset clears without preparing";
+    EXPECT_EQ(unit.parameter(probe_id::RESETS), 1.0f);
     EXPECT_EQ(unit.uninitialize(), noErr);
+    EXPECT_EQ(unit.reset(), noErr);
+    EXPECT_EQ(unit.parameter(probe_id::RESETS), 1.0f) << "reset of an uninitialized unit";
     EXPECT_EQ(unit.initialize(), noErr);
-    EXPECT_EQ(unit.parameter(probe_id::PREPARES), 3.0f);
+    EXPECT_EQ(unit.parameter(probe_id::PREPARES), 2.0f);
 }
 
 TEST(AuInstance, InitializeRefusesChannelCountsItCannotProcess) {

@@ -374,8 +374,10 @@ TEST(AuParameterProperties, ValueFromStringParsesWhatAHostMayType) {
         {test_id::GAIN,
          "\xC2\xA0-3\xE2\x80\x83"
          "dB",
-         -3.0f},                             // no-break and em spaces
-        {test_id::GAIN, "5\xC2\xB5s", 5.0f}, // micro sign
+         -3.0f},                                // no-break and em spaces
+        {test_id::GAIN, "5\xC2\xB5s", 5.0f},    // micro sign
+        {test_id::GAIN, "-18\xCB\x86", -18.0f}, // modifier letter circumflex
+        {test_id::GAIN, "-18\xD4\xB1", -18.0f}, // Armenian capital ayb
         {test_id::GAIN, "loud", std::nullopt},
         {test_id::GAIN, "", std::nullopt},
         {test_id::GAIN, "dB -3", std::nullopt},

@@ -52,6 +52,7 @@ inline constexpr AudioUnitParameterID MIDI_COUNT = 10 * 128;
 inline constexpr AudioUnitParameterID MIDI_STATUS = 11 * 128;
 inline constexpr AudioUnitParameterID MIDI_DATA = 12 * 128;
 inline constexpr AudioUnitParameterID MIDI_OFFSET = 13 * 128;
+inline constexpr AudioUnitParameterID RESETS = 14 * 128;
 } // namespace probe_id
 
 /// A unit of the test plug-in, initialized, with `source` as its input.

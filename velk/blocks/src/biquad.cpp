@@ -51,6 +51,11 @@ constexpr std::array<ArgInfo, 5> ARGS = {{
      .max = 3.0f,
      .default_value = 0.0f},
 }};
+static_assert(names_match(ARGS, {{Filter::Arg::Type, "type"},
+                                 {Filter::Arg::Freq, "freq"},
+                                 {Filter::Arg::Q, "q"},
+                                 {Filter::Arg::GainDb, "gain_db"},
+                                 {Filter::Arg::Slope, "slope"}}));
 
 std::unique_ptr<Block> make_filter() {
     return std::make_unique<Filter>();
@@ -200,11 +205,12 @@ void Filter::prepare(float sample_rate, std::size_t channels) {
 
 void Filter::control(std::span<const float> values) noexcept {
     const auto type = static_cast<SectionType>(
-        static_cast<int>(std::clamp(round_half_away(values[0]), 0.0f, 7.0f)));
-    const float freq_hz = std::exp2(log_freq_.step(std::log2(values[1]), glide_coeff_));
-    const float q = std::exp2(log_q_.step(std::log2(values[2]), glide_coeff_));
-    const float gain_db = gain_db_.step(values[3], glide_coeff_);
-    const auto slope = static_cast<std::size_t>(std::clamp(round_half_away(values[4]), 0.0f, 3.0f));
+        static_cast<int>(std::clamp(round_half_away(values[Arg::Type]), 0.0f, 7.0f)));
+    const float freq_hz = std::exp2(log_freq_.step(std::log2(values[Arg::Freq]), glide_coeff_));
+    const float q = std::exp2(log_q_.step(std::log2(values[Arg::Q]), glide_coeff_));
+    const float gain_db = gain_db_.step(values[Arg::GainDb], glide_coeff_);
+    const auto slope =
+        static_cast<std::size_t>(std::clamp(round_half_away(values[Arg::Slope]), 0.0f, 3.0f));
 
     const double fs = static_cast<double>(sample_rate_);
     if ((type == SectionType::Lowpass || type == SectionType::Highpass) && slope > 0) {

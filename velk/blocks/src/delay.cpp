@@ -13,8 +13,6 @@
 namespace velk::blocks {
 namespace {
 
-enum Arg : std::size_t { TimeMs, Feedback, DampHz, Mode, ModDepthMs, ModRateHz, MaxMs };
-
 constexpr std::array<std::string_view, 2> MODES = {"normal", "pingpong"};
 
 constexpr std::array<ArgInfo, 7> ARGS = {{
@@ -64,11 +62,13 @@ constexpr std::array<ArgInfo, 7> ARGS = {{
      .default_value = 2000.0f,
      .fixed = true},
 }};
-
-// The value of argument `i`, or its default when the list is shorter.
-float arg(std::span<const float> values, Arg i) noexcept {
-    return i < values.size() ? values[i] : ARGS[i].default_value;
-}
+static_assert(names_match(ARGS, {{Delay::Arg::TimeMs, "time_ms"},
+                                 {Delay::Arg::Feedback, "feedback"},
+                                 {Delay::Arg::DampHz, "damp_hz"},
+                                 {Delay::Arg::Mode, "mode"},
+                                 {Delay::Arg::ModDepthMs, "mod_depth_ms"},
+                                 {Delay::Arg::ModRateHz, "mod_rate_hz"},
+                                 {Delay::Arg::MaxMs, "max_ms"}}));
 
 double fractional(double x) noexcept {
     return x - std::trunc(x);
@@ -132,9 +132,9 @@ void Delay::Line::push(float sample) noexcept {
 }
 
 void Delay::configure(std::span<const float> values) {
-    const float max_ms = arg(values, MaxMs);
-    max_ms_ = std::isnan(max_ms) ? ARGS[MaxMs].default_value
-                                 : std::clamp(max_ms, ARGS[MaxMs].min, ARGS[MaxMs].max);
+    const float max_ms = arg(values, ARGS, Arg::MaxMs);
+    max_ms_ = std::isnan(max_ms) ? ARGS[Arg::MaxMs].default_value
+                                 : std::clamp(max_ms, ARGS[Arg::MaxMs].min, ARGS[Arg::MaxMs].max);
 }
 
 void Delay::prepare(float sample_rate, std::size_t channels) {
@@ -159,17 +159,18 @@ void Delay::prepare(float sample_rate, std::size_t channels) {
 }
 
 void Delay::control(std::span<const float> values) noexcept {
-    const float time_ms = std::min(arg(values, TimeMs), max_ms_);
+    const float time_ms = std::min(arg(values, ARGS, Arg::TimeMs), max_ms_);
     delay_samples_.set(sample_rate_ * (time_ms * 0.001f), !initialised_);
     initialised_ = true;
 
-    feedback_ = arg(values, Feedback);
-    const float damp_hz = std::min(std::max(arg(values, DampHz), 1.0f), sample_rate_ * 0.49f);
+    feedback_ = arg(values, ARGS, Arg::Feedback);
+    const float damp_hz =
+        std::min(std::max(arg(values, ARGS, Arg::DampHz), 1.0f), sample_rate_ * 0.49f);
     damping_coeff_ = 1.0f - std::exp(damp_hz * -TWO_PI / sample_rate_);
-    mod_depth_samples_ = sample_rate_ * (arg(values, ModDepthMs) * 0.001f);
+    mod_depth_samples_ = sample_rate_ * (arg(values, ARGS, Arg::ModDepthMs) * 0.001f);
     mod_increment_ =
-        static_cast<double>(arg(values, ModRateHz)) / static_cast<double>(sample_rate_);
-    ping_pong_ = arg(values, Mode) >= 0.5f && lines_.size() == 2;
+        static_cast<double>(arg(values, ARGS, Arg::ModRateHz)) / static_cast<double>(sample_rate_);
+    ping_pong_ = arg(values, ARGS, Arg::Mode) >= 0.5f && lines_.size() == 2;
 }
 
 void Delay::process(Frame& frame, std::size_t phase) noexcept {
@@ -231,13 +232,13 @@ void Delay::process_ping_pong(Frame& frame, std::size_t phase) noexcept {
 }
 
 std::uint32_t Delay::tail(std::span<const float> values, float sample_rate) const noexcept {
-    const float feedback = arg(values, Feedback);
+    const float feedback = arg(values, ARGS, Arg::Feedback);
     float repeats = 1.0f;
     if (feedback > 0.01f) // repeats until the echo is down 60 dB: ln 0.001 / ln feedback
         repeats = std::clamp(std::ceil(-6.9077554f / std::log(feedback)), 1.0f, 60.0f);
-    const float time_ms = std::min(arg(values, TimeMs), arg(values, MaxMs));
+    const float time_ms = std::min(arg(values, ARGS, Arg::TimeMs), arg(values, ARGS, Arg::MaxMs));
     const float samples = repeats * (sample_rate * (time_ms * 0.001f) +
-                                     sample_rate * (arg(values, ModDepthMs) * 0.001f));
+                                     sample_rate * (arg(values, ARGS, Arg::ModDepthMs) * 0.001f));
     if (!(samples > 0.0f))
         return 0;
     // 2^32 as a float; any product at or above it does not fit the answer.

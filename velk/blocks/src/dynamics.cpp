@@ -106,10 +106,22 @@ constexpr std::array<ArgInfo, 13> ARGS = {{
      .max = 80.0f,
      .default_value = 80.0f},
 }};
+static_assert(names_match(ARGS, {{Dynamics::Arg::Mode, "mode"},
+                                 {Dynamics::Arg::ThresholdDb, "threshold_db"},
+                                 {Dynamics::Arg::Ratio, "ratio"},
+                                 {Dynamics::Arg::KneeDb, "knee_db"},
+                                 {Dynamics::Arg::AttackMs, "attack_ms"},
+                                 {Dynamics::Arg::ReleaseMs, "release_ms"},
+                                 {Dynamics::Arg::MakeupDb, "makeup_db"},
+                                 {Dynamics::Arg::AutoMakeup, "auto_makeup"},
+                                 {Dynamics::Arg::Detector, "detector"},
+                                 {Dynamics::Arg::SidechainHpfHz, "sidechain_hpf_hz"},
+                                 {Dynamics::Arg::Link, "link"},
+                                 {Dynamics::Arg::LookaheadMs, "lookahead_ms"},
+                                 {Dynamics::Arg::RangeDb, "range_db"}}));
 
 enum : int { COMPRESSOR = 0, LIMITER = 1, GATE = 2, EXPANDER = 3 };
 
-constexpr std::size_t LOOKAHEAD_ARG = 11;
 // Keeps the logarithm finite for silence: -180 dB.
 constexpr float LEVEL_FLOOR = 1e-9f;
 
@@ -136,8 +148,7 @@ constinit const BlockInfo INFO = {
 } // namespace dynamics
 
 void Dynamics::configure(std::span<const float> values) {
-    lookahead_ms_ =
-        LOOKAHEAD_ARG < values.size() ? values[LOOKAHEAD_ARG] : ARGS[LOOKAHEAD_ARG].default_value;
+    lookahead_ms_ = arg(values, ARGS, Arg::LookaheadMs);
 }
 
 void Dynamics::prepare(float sample_rate, std::size_t channels) {
@@ -170,41 +181,41 @@ void Dynamics::prepare(float sample_rate, std::size_t channels) {
 
 void Dynamics::control(std::span<const float> values) noexcept {
     const auto value = [&](std::size_t i) {
-        return i < values.size() ? values[i] : ARGS[i].default_value;
+        return arg(values, ARGS, i);
     };
     // The runtime hands over a whole number in [0, 3]; the comparison also keeps a
     // stray NaN away from the integer conversion.
-    const float mode = value(0);
+    const float mode = value(Arg::Mode);
     mode_ = mode >= 0.0f ? static_cast<int>(std::min(mode, 3.0f)) : COMPRESSOR;
-    threshold_db_ = value(1);
-    const float ratio = value(2);
+    threshold_db_ = value(Arg::ThresholdDb);
+    const float ratio = value(Arg::Ratio);
     ratio_ = mode_ == LIMITER ? 1000.0f : mode_ == GATE ? std::max(ratio, 20.0f) : ratio;
-    knee_db_ = value(3);
+    knee_db_ = value(Arg::KneeDb);
     // The exponentials are computed again only when their time changes.
-    const float attack_ms = value(4);
+    const float attack_ms = value(Arg::AttackMs);
     if (std::bit_cast<std::uint32_t>(attack_ms) != std::bit_cast<std::uint32_t>(attack_ms_)) {
         attack_ms_ = attack_ms;
         attack_from_ = std::exp(-1.0f / ((attack_ms * 0.001f) * sample_rate_));
     }
     attack_coef_ = attack_from_;
-    const float release_ms = value(5);
+    const float release_ms = value(Arg::ReleaseMs);
     if (std::bit_cast<std::uint32_t>(release_ms) != std::bit_cast<std::uint32_t>(release_ms_)) {
         release_ms_ = release_ms;
         release_from_ = std::exp(-1.0f / (sample_rate_ * (release_ms * 0.001f)));
     }
     release_coef_ = release_from_;
     float auto_makeup_db = 0.0f;
-    if (mode_ == COMPRESSOR && value(7) >= 0.5f)
+    if (mode_ == COMPRESSOR && value(Arg::AutoMakeup) >= 0.5f)
         auto_makeup_db = std::min((1.0f - 1.0f / ratio) * threshold_db_ * -0.5f, 24.0f);
-    makeup_db_ = value(6) + auto_makeup_db;
-    rms_ = value(8) >= 0.5f;
+    makeup_db_ = value(Arg::MakeupDb) + auto_makeup_db;
+    rms_ = value(Arg::Detector) >= 0.5f;
     hpf_coef_ = 0.0f;
-    if (value(9) > 15.0f) {
-        const float fc = std::clamp(value(9), 1.0f, sample_rate_ * 0.49f);
+    if (value(Arg::SidechainHpfHz) > 15.0f) {
+        const float fc = std::clamp(value(Arg::SidechainHpfHz), 1.0f, sample_rate_ * 0.49f);
         hpf_coef_ = 1.0f - std::exp(fc * -TWO_PI / sample_rate_);
     }
-    link_ = value(10);
-    range_db_ = value(12);
+    link_ = value(Arg::Link);
+    range_db_ = value(Arg::RangeDb);
 
     // Below the knee (or the threshold without one) a compressor's gain is 0. The
     // margin of 0.01 dB is far above the error of the logarithm, so a level below

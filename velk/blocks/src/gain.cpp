@@ -35,6 +35,9 @@ constexpr std::array<ArgInfo, 3> ARGS = {{
      .max = 1.0f,
      .default_value = 0.0f},
 }};
+static_assert(names_match(ARGS, {{Gain::Arg::GainDb, "gain_db"},
+                                 {Gain::Arg::Pan, "pan"},
+                                 {Gain::Arg::Invert, "invert"}}));
 
 constexpr float QUARTER_PI = 0.7853982f;
 constexpr float SQRT_2 = 1.4142135f;
@@ -65,15 +68,15 @@ void Gain::prepare(float, std::size_t channels) {
 
 void Gain::control(std::span<const float> values) noexcept {
     const auto value = [&](std::size_t i) {
-        return i < values.size() ? values[i] : ARGS[i].default_value;
+        return arg(values, ARGS, i);
     };
-    float g = db_to_gain(value(0));
-    if (value(2) >= 0.5f)
+    float g = db_to_gain(value(Arg::GainDb));
+    if (value(Arg::Invert) >= 0.5f)
         g = -g;
     float left = g;
     float right = g;
     if (channels_ == 2) {
-        const float a = (value(1) + 1.0f) * QUARTER_PI;
+        const float a = (value(Arg::Pan) + 1.0f) * QUARTER_PI;
         left = g * SQRT_2 * std::cos(a);
         right = g * SQRT_2 * std::sin(a);
     }

@@ -65,6 +65,23 @@ constexpr std::array<ArgInfo, 17> ARGS = {{
     db_arg("trim_7_db", "Extra gain on harmonic 7."),
     db_arg("trim_8_db", "Extra gain on harmonic 8."),
 }};
+static_assert(names_match(ARGS, {{HarmonicEq::Arg::FundamentalHz, "fundamental_hz"},
+                                 {HarmonicEq::Arg::Harmonics, "harmonics"},
+                                 {HarmonicEq::Arg::First, "first"},
+                                 {HarmonicEq::Arg::GainDb, "gain_db"},
+                                 {HarmonicEq::Arg::TiltDbOct, "tilt_db_oct"},
+                                 {HarmonicEq::Arg::OddDb, "odd_db"},
+                                 {HarmonicEq::Arg::EvenDb, "even_db"},
+                                 {HarmonicEq::Arg::Bandwidth, "bandwidth"},
+                                 {HarmonicEq::Arg::Stretch, "stretch"},
+                                 {HarmonicEq::Arg::Trim1Db, "trim_1_db"},
+                                 {HarmonicEq::Arg::Trim2Db, "trim_2_db"},
+                                 {HarmonicEq::Arg::Trim3Db, "trim_3_db"},
+                                 {HarmonicEq::Arg::Trim4Db, "trim_4_db"},
+                                 {HarmonicEq::Arg::Trim5Db, "trim_5_db"},
+                                 {HarmonicEq::Arg::Trim6Db, "trim_6_db"},
+                                 {HarmonicEq::Arg::Trim7Db, "trim_7_db"},
+                                 {HarmonicEq::Arg::Trim8Db, "trim_8_db"}}));
 
 std::unique_ptr<Block> make_harmonic_eq() {
     return std::make_unique<HarmonicEq>();
@@ -111,24 +128,24 @@ void HarmonicEq::prepare(float sample_rate, std::size_t channels) {
 
 void HarmonicEq::control(std::span<const float> values) noexcept {
     const float c = glide_coeff_;
-    const float f0 = std::exp2(log_fundamental_.step(std::log2(values[0]), c));
-    const float gain_db = gain_db_.step(values[3], c);
-    const float tilt_db_oct = tilt_db_oct_.step(values[4], c);
-    const float odd_db = odd_db_.step(values[5], c);
-    const float even_db = even_db_.step(values[6], c);
-    const float bandwidth = std::exp2(log_bandwidth_.step(std::log2(values[7]), c));
-    const float stretch = stretch_.step(values[8], c);
+    const float f0 = std::exp2(log_fundamental_.step(std::log2(values[Arg::FundamentalHz]), c));
+    const float gain_db = gain_db_.step(values[Arg::GainDb], c);
+    const float tilt_db_oct = tilt_db_oct_.step(values[Arg::TiltDbOct], c);
+    const float odd_db = odd_db_.step(values[Arg::OddDb], c);
+    const float even_db = even_db_.step(values[Arg::EvenDb], c);
+    const float bandwidth = std::exp2(log_bandwidth_.step(std::log2(values[Arg::Bandwidth]), c));
+    const float stretch = stretch_.step(values[Arg::Stretch], c);
     std::array<float, TRIMS> trim_db{};
     for (std::size_t i = 0; i < TRIMS; ++i)
-        trim_db[i] = trim_db_[i].step(values[9 + i], c);
+        trim_db[i] = trim_db_[i].step(values[Arg::Trim1Db + i], c);
 
     active_.fill(false);
     active_count_ = 0;
 
     // Whole numbers, halves away from zero, before the sum; the argument ranges keep
     // both in [1, 32], so lo >= 1.
-    const long lo = std::max(1L, std::lround(round_half_away(values[2])));
-    const long hi = lo + std::lround(round_half_away(values[1])) - 1;
+    const long lo = std::max(1L, std::lround(round_half_away(values[Arg::First])));
+    const long hi = lo + std::lround(round_half_away(values[Arg::Harmonics])) - 1;
     const long last = std::min(hi, static_cast<long>(MAX_BANDS));
     const float top_hz = TOP_BAND_RATIO * sample_rate_;
     const double fs = static_cast<double>(sample_rate_);

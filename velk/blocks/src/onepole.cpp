@@ -28,6 +28,7 @@ constexpr std::array<ArgInfo, 2> ARGS = {{
      .max = 24000.0f,
      .default_value = 1000.0f},
 }};
+static_assert(names_match(ARGS, {{OnePole::Arg::Type, "type"}, {OnePole::Arg::Freq, "freq"}}));
 
 std::unique_ptr<Block> make_onepole() {
     return std::make_unique<OnePole>();
@@ -60,10 +61,10 @@ void OnePole::prepare(float sample_rate, std::size_t channels) {
 }
 
 void OnePole::control(std::span<const float> values) noexcept {
-    const float log_freq = log_freq_.step(std::log2(values[1]), glide_coeff_);
+    const float log_freq = log_freq_.step(std::log2(values[Arg::Freq]), glide_coeff_);
     const float fc = std::clamp(std::exp2(log_freq), 1.0f, 0.49f * sample_rate_);
     coeff_ = 1.0f - std::exp(fc * -TWO_PI / sample_rate_);
-    highpass_ = values[0] >= 0.5f;
+    highpass_ = values[Arg::Type] >= 0.5f;
 }
 
 void OnePole::process(Frame& frame, std::size_t) noexcept {

@@ -11,7 +11,6 @@
 namespace velk::blocks {
 namespace {
 
-enum Arg : std::size_t { CurveArg, DriveDb, Bias, OutputDb };
 enum Curve : int { Tanh, Hard, Softclip, Fold, Tube };
 
 constexpr std::array<std::string_view, 5> CURVES = {"tanh", "hard", "softclip", "fold", "tube"};
@@ -46,10 +45,10 @@ constexpr std::array<ArgInfo, 4> ARGS = {{
      .max = 24.0f,
      .default_value = 0.0f},
 }};
-
-float arg(std::span<const float> values, Arg i) noexcept {
-    return i < values.size() ? values[i] : ARGS[i].default_value;
-}
+static_assert(names_match(ARGS, {{Shaper::Arg::Curve, "curve"},
+                                 {Shaper::Arg::DriveDb, "drive_db"},
+                                 {Shaper::Arg::Bias, "bias"},
+                                 {Shaper::Arg::OutputDb, "output_db"}}));
 
 float curve_value(int curve, float w) noexcept {
     switch (curve) {
@@ -101,12 +100,12 @@ void Shaper::prepare(float, std::size_t) {
 
 void Shaper::control(std::span<const float> values) noexcept {
     // Whole already; rounded and bounded so no value can select a missing curve.
-    const float curve = std::clamp(round_half_away(arg(values, CurveArg)), 0.0f, 4.0f);
+    const float curve = std::clamp(round_half_away(arg(values, ARGS, Arg::Curve)), 0.0f, 4.0f);
     curve_ = std::isnan(curve) ? Tanh : static_cast<int>(curve);
-    bias_ = arg(values, Bias);
+    bias_ = arg(values, ARGS, Arg::Bias);
     offset_ = curve_value(curve_, bias_);
-    drive_gain_.set(db_to_gain(arg(values, DriveDb)), !initialised_);
-    output_gain_.set(db_to_gain(arg(values, OutputDb)), !initialised_);
+    drive_gain_.set(db_to_gain(arg(values, ARGS, Arg::DriveDb)), !initialised_);
+    output_gain_.set(db_to_gain(arg(values, ARGS, Arg::OutputDb)), !initialised_);
     initialised_ = true;
 }
 

@@ -40,6 +40,10 @@ constexpr std::array<ArgInfo, 4> ARGS = {{
      .max = 24.0f,
      .default_value = 0.0f},
 }};
+static_assert(names_match(ARGS, {{Stereo::Arg::Mode, "mode"},
+                                 {Stereo::Arg::Width, "width"},
+                                 {Stereo::Arg::MidDb, "mid_db"},
+                                 {Stereo::Arg::SideDb, "side_db"}}));
 
 std::unique_ptr<Block> make() {
     return std::make_unique<Stereo>();
@@ -70,15 +74,15 @@ void Stereo::prepare(float, std::size_t channels) {
 
 void Stereo::control(std::span<const float> values) noexcept {
     const auto value = [&](std::size_t i) {
-        return i < values.size() ? values[i] : ARGS[i].default_value;
+        return arg(values, ARGS, i);
     };
     // The runtime hands over a whole number in [0, 4]; the comparison also keeps a
     // stray NaN away from the integer conversion.
-    const float mode = value(0);
+    const float mode = value(Arg::Mode);
     mode_ = mode >= 0.0f ? static_cast<Mode>(static_cast<int>(std::min(mode, 4.0f))) : Mode::Width;
     const bool jump = !started_;
-    mid_.set(db_to_gain(value(2)), jump);
-    side_.set(value(1) * db_to_gain(value(3)), jump);
+    mid_.set(db_to_gain(value(Arg::MidDb)), jump);
+    side_.set(value(Arg::Width) * db_to_gain(value(Arg::SideDb)), jump);
     started_ = true;
 }
 

@@ -9,8 +9,6 @@
 namespace velk::blocks {
 namespace {
 
-enum Arg : std::size_t { RateHz, Depth, Shape, StereoPhase };
-
 constexpr std::array<std::string_view, 2> SHAPES = {"sine", "triangle"};
 
 constexpr std::array<ArgInfo, 4> ARGS = {{
@@ -41,10 +39,10 @@ constexpr std::array<ArgInfo, 4> ARGS = {{
      .max = 180.0f,
      .default_value = 0.0f},
 }};
-
-float arg(std::span<const float> values, Arg i) noexcept {
-    return i < values.size() ? values[i] : ARGS[i].default_value;
-}
+static_assert(names_match(ARGS, {{Tremolo::Arg::RateHz, "rate_hz"},
+                                 {Tremolo::Arg::Depth, "depth"},
+                                 {Tremolo::Arg::Shape, "shape"},
+                                 {Tremolo::Arg::StereoPhase, "stereo_phase"}}));
 
 double fractional(double x) noexcept {
     return x - std::trunc(x);
@@ -79,11 +77,12 @@ void Tremolo::prepare(float sample_rate, std::size_t) {
 }
 
 void Tremolo::control(std::span<const float> values) noexcept {
-    increment_ = static_cast<double>(arg(values, RateHz)) / static_cast<double>(sample_rate_);
-    depth_.set(arg(values, Depth), !initialised_);
+    increment_ =
+        static_cast<double>(arg(values, ARGS, Arg::RateHz)) / static_cast<double>(sample_rate_);
+    depth_.set(arg(values, ARGS, Arg::Depth), !initialised_);
     initialised_ = true;
-    triangle_ = arg(values, Shape) >= 0.5f;
-    channel_offset_ = static_cast<double>(arg(values, StereoPhase)) / 360.0;
+    triangle_ = arg(values, ARGS, Arg::Shape) >= 0.5f;
+    channel_offset_ = static_cast<double>(arg(values, ARGS, Arg::StereoPhase)) / 360.0;
 }
 
 void Tremolo::process(Frame& frame, std::size_t phase) noexcept {

@@ -18,7 +18,10 @@ using velk::blocks::Frame;
 using velk::blocks::SectionType;
 namespace vt = velk::blocks::test;
 using Complex = std::complex<double>;
-using Args = std::array<float, 5>; // type, freq, q, gain_db, slope
+// The tables below give the filter's arguments by position.
+using Args = std::array<float, 5>;
+static_assert(Filter::Arg::Type == 0 && Filter::Arg::Freq == 1 && Filter::Arg::Q == 2 &&
+              Filter::Arg::GainDb == 3 && Filter::Arg::Slope == 4);
 
 float type_value(SectionType t) {
     return static_cast<float>(static_cast<int>(t));

@@ -10,6 +10,7 @@
 
 #include "block_runner.hpp"
 #include "velk/blocks/block.hpp"
+#include "velk/blocks/delay.hpp"
 #include "velk/blocks/dynamics.hpp"
 #include "velk/blocks/frame.hpp"
 #include "velk/blocks/gain.hpp"
@@ -121,6 +122,15 @@ TEST(Catalogue, GainDynamicsAndStereoEntries) {
         }
     }
 }
+
+// Named indices must name every row of their table, each its own.
+constexpr std::array<ArgInfo, 2> TWO_ROWS{
+    {{.name = "a", .unit = "", .doc = ""}, {.name = "b", .unit = "", .doc = ""}}};
+static_assert(blocks::names_match(TWO_ROWS, {{0, "a"}, {1, "b"}}));
+static_assert(!blocks::names_match(TWO_ROWS, {{1, "a"}, {0, "b"}}), "swapped");
+static_assert(!blocks::names_match(TWO_ROWS, {{0, "a"}}), "a row left out");
+static_assert(!blocks::names_match(TWO_ROWS, {{0, "a"}, {2, "b"}}), "past the table");
+static_assert(!blocks::names_match(TWO_ROWS, {{0, "a"}, {1, "B"}}), "names compare exactly");
 
 TEST(Catalogue, ArgumentTablesAreConsistent) {
     for (const BlockInfo* info : blocks::catalogue()) {
@@ -259,7 +269,7 @@ TEST(Catalogue, UnchangedPrepareClearsStateInPlace) {
         SCOPED_TRACE(info->name);
         std::vector<float> values = defaults(*info);
         if (info->name == "delay")
-            values[0] = 20.0f; // echoes well inside the signal
+            values[blocks::Delay::Arg::TimeMs] = 20.0f; // echoes well inside the signal
         const std::unique_ptr<blocks::Block> block = info->make();
         block->configure(values);
         block->prepare(48000.0f, 2);

@@ -38,9 +38,22 @@ struct Settings {
     float range_db = 80.0f;
 
     std::array<float, 13> values() const {
-        return {mode,       threshold_db, ratio,       knee_db,  attack_ms,
-                release_ms, makeup_db,    auto_makeup, detector, sidechain_hpf_hz,
-                link,       lookahead_ms, range_db};
+        using Arg = velk::blocks::Dynamics::Arg;
+        std::array<float, 13> v{};
+        v[Arg::Mode] = mode;
+        v[Arg::ThresholdDb] = threshold_db;
+        v[Arg::Ratio] = ratio;
+        v[Arg::KneeDb] = knee_db;
+        v[Arg::AttackMs] = attack_ms;
+        v[Arg::ReleaseMs] = release_ms;
+        v[Arg::MakeupDb] = makeup_db;
+        v[Arg::AutoMakeup] = auto_makeup;
+        v[Arg::Detector] = detector;
+        v[Arg::SidechainHpfHz] = sidechain_hpf_hz;
+        v[Arg::Link] = link;
+        v[Arg::LookaheadMs] = lookahead_ms;
+        v[Arg::RangeDb] = range_db;
+        return v;
     }
 };
 

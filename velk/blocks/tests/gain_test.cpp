@@ -18,7 +18,12 @@ using velk::blocks::Gain;
 constexpr float RATE = 48000.0f;
 
 std::array<float, 3> args(float gain_db, float pan = 0.0f, float invert = 0.0f) {
-    return {gain_db, pan, invert};
+    using Arg = velk::blocks::Gain::Arg;
+    std::array<float, 3> v{};
+    v[Arg::GainDb] = gain_db;
+    v[Arg::Pan] = pan;
+    v[Arg::Invert] = invert;
+    return v;
 }
 
 // Runs one control period of `frame` (all rows) through the block in frames of the

@@ -22,25 +22,14 @@ namespace vt = velk::blocks::test;
 using Complex = std::complex<double>;
 using Values = std::array<float, 17>;
 
-enum Arg : std::size_t {
-    Fundamental,
-    Harmonics,
-    First,
-    Gain,
-    Tilt,
-    Odd,
-    Even,
-    Bandwidth,
-    Stretch,
-    Trim1,
-};
+using Arg = HarmonicEq::Arg;
 
 Values defaults() {
     Values v{};
-    v[Fundamental] = 110;
-    v[Harmonics] = 8;
-    v[First] = 1;
-    v[Bandwidth] = 0.25f;
+    v[Arg::FundamentalHz] = 110;
+    v[Arg::Harmonics] = 8;
+    v[Arg::First] = 1;
+    v[Arg::Bandwidth] = 0.25f;
     return v;
 }
 
@@ -98,47 +87,66 @@ std::vector<double> harmonics_and_midpoints(double f0, int count) {
 std::vector<PlacementCase> placement_cases() {
     const double root2 = std::sqrt(2.0);
     return {
-        {"gain 6 on 8 harmonics", 48000, with({{Gain, 6}}),
+        {"gain 6 on 8 harmonics", 48000, with({{Arg::GainDb, 6}}),
          harmonic_bands(110, 1, 8, 0.25, [](int) { return 6.0; }), harmonics_and_midpoints(110, 9)},
-        {"tilt 3 per octave", 48000, with({{Tilt, 3}}),
+        {"tilt 3 per octave", 48000, with({{Arg::TiltDbOct, 3}}),
          // Harmonic 1 has 0 dB and stays out.
          harmonic_bands(110, 2, 8, 0.25, [](int k) { return 3.0 * std::log2(k); }),
          harmonics_and_midpoints(110, 8)},
-        {"odd -3", 48000, with({{Odd, -3}}),
+        {"odd -3", 48000, with({{Arg::OddDb, -3}}),
          harmonic_bands(110, 1, 8, 0.25, [](int k) { return k % 2 == 1 ? -3.0 : 0.0; }),
          harmonics_and_midpoints(110, 8)},
-        {"even 4 and base -1", 48000, with({{Even, 4}, {Gain, -1}}),
+        {"even 4 and base -1", 48000, with({{Arg::EvenDb, 4}, {Arg::GainDb, -1}}),
          harmonic_bands(110, 1, 8, 0.25, [](int k) { return k % 2 == 0 ? 3.0 : -1.0; }),
          harmonics_and_midpoints(110, 8)},
         {"trim 2 only, 32 harmonics",
          48000,
-         with({{Harmonics, 32}, {Trim1 + 1, 6}}),
+         with({{Arg::Harmonics, 32}, {Arg::Trim1Db + 1, 6}}),
          {{220, 8, 6}},
          {110, 220, 330, 440}},
         {"stretch 0.01 moves band 10 by sqrt 2",
          48000,
-         with({{Fundamental, 100}, {First, 10}, {Harmonics, 1}, {Gain, 9}, {Stretch, 0.01f}}),
+         with({{Arg::FundamentalHz, 100},
+               {Arg::First, 10},
+               {Arg::Harmonics, 1},
+               {Arg::GainDb, 9},
+               {Arg::Stretch, 0.01f}}),
          {{1000 * root2, 1000 * root2 / 25, 9}},
          {1000, 1000 * root2, 2000}},
         {"bandwidth 0.5 from harmonic 2",
          48000,
-         with({{Fundamental, 200}, {First, 2}, {Harmonics, 3}, {Gain, -6}, {Bandwidth, 0.5f}}),
+         with({{Arg::FundamentalHz, 200},
+               {Arg::First, 2},
+               {Arg::Harmonics, 3},
+               {Arg::GainDb, -6},
+               {Arg::Bandwidth, 0.5f}}),
          harmonic_bands(200, 2, 4, 0.5, [](int) { return -6.0; }),
          {200, 400, 500, 600, 800, 1000}},
         {"bands from 45 % of the sample rate are left out",
          44100,
-         with({{Fundamental, 2000}, {First, 9}, {Harmonics, 32}, {Gain, 12}}),
+         with({{Arg::FundamentalHz, 2000},
+               {Arg::First, 9},
+               {Arg::Harmonics, 32},
+               {Arg::GainDb, 12}}),
          {{18000, 36, 12}},
          {16000, 18000, 20000}},
         {"gain limited to 36 dB",
          48000,
-         with(
-             {{Fundamental, 1000}, {First, 8}, {Harmonics, 1}, {Gain, 24}, {Tilt, 12}, {Even, 24}}),
+         with({{Arg::FundamentalHz, 1000},
+               {Arg::First, 8},
+               {Arg::Harmonics, 1},
+               {Arg::GainDb, 24},
+               {Arg::TiltDbOct, 12},
+               {Arg::EvenDb, 24}}),
          {{8000, 32, 36}},
          {4000, 8000, 12000}},
         {"q limited to 300",
          48000,
-         with({{Fundamental, 100}, {First, 8}, {Harmonics, 1}, {Gain, 12}, {Bandwidth, 0.02f}}),
+         with({{Arg::FundamentalHz, 100},
+               {Arg::First, 8},
+               {Arg::Harmonics, 1},
+               {Arg::GainDb, 12},
+               {Arg::Bandwidth, 0.02f}}),
          {{800, 300, 12}},
          {700, 799, 800, 801},
          // Slow to settle, and the 32-bit coefficients shift so narrow a bell slightly.
@@ -166,7 +174,7 @@ TEST(HarmonicEq, BandsSitOnTheHarmonicsWithTheirGains) {
 }
 
 TEST(HarmonicEq, BoostIsAtTheHarmonicsNotBetween) {
-    const Values values = with({{Gain, 6}});
+    const Values values = with({{Arg::GainDb, 6}});
     for (int k = 1; k <= 8; ++k) {
         SCOPED_TRACE(k);
         HarmonicEq on;
@@ -190,11 +198,19 @@ TEST(HarmonicEq, LeavesTheSignalUntouchedWithoutActiveBands) {
     const Case cases[] = {
         {"defaults", 48000, defaults()},
         {"all harmonics at or above 45 %", 44100,
-         with({{Fundamental, 2000}, {First, 10}, {Harmonics, 32}, {Gain, 12}})},
+         with({{Arg::FundamentalHz, 2000},
+               {Arg::First, 10},
+               {Arg::Harmonics, 32},
+               {Arg::GainDb, 12}})},
         {"no trims above harmonic 8", 48000,
-         with({{First, 9}, {Harmonics, 24}, {Trim1, 12}, {Trim1 + 3, 12}, {Trim1 + 7, 12}})},
-        {"gain below 0.02 dB", 48000, with({{Gain, 0.015f}})},
-        {"odd lift on even harmonics only", 48000, with({{First, 2}, {Harmonics, 1}, {Odd, 9}})},
+         with({{Arg::First, 9},
+               {Arg::Harmonics, 24},
+               {Arg::Trim1Db, 12},
+               {Arg::Trim1Db + 3, 12},
+               {Arg::Trim1Db + 7, 12}})},
+        {"gain below 0.02 dB", 48000, with({{Arg::GainDb, 0.015f}})},
+        {"odd lift on even harmonics only", 48000,
+         with({{Arg::First, 2}, {Arg::Harmonics, 1}, {Arg::OddDb, 9}})},
     };
     const std::vector<float> input = vt::noise(32 * 20);
     const std::size_t whole[] = {32};
@@ -219,22 +235,26 @@ struct GlideCase {
 // domain. Compared by the impulse response against a fresh block set to the value
 // expected after that many steps.
 TEST(HarmonicEq, ArgumentsGlideWithEightMillisecondTimeConstant) {
-    const Values one = with({{Fundamental, 1000}, {Harmonics, 1}, {Gain, 6}});
+    const Values one = with({{Arg::FundamentalHz, 1000}, {Arg::Harmonics, 1}, {Arg::GainDb, 6}});
     auto set = [](Values v, std::size_t index, float value) {
         v[index] = value;
         return v;
     };
     const GlideCase cases[] = {
-        {"gain", set(one, Gain, 0), set(one, Gain, 12), Gain, false},
-        {"fundamental", set(one, Fundamental, 500), one, Fundamental, true},
-        {"bandwidth", set(one, Bandwidth, 0.1f), set(one, Bandwidth, 0.4f), Bandwidth, true},
-        {"tilt", set(set(one, First, 2), Tilt, -6), set(set(one, First, 2), Tilt, 6), Tilt, false},
-        {"odd", set(set(one, First, 3), Odd, 0), set(set(one, First, 3), Odd, -12), Odd, false},
-        {"even", set(set(one, First, 2), Even, 0), set(set(one, First, 2), Even, 12), Even, false},
-        {"stretch", set(set(one, First, 4), Stretch, 0), set(set(one, First, 4), Stretch, 0.02f),
-         Stretch, false},
-        {"trim 8", set(set(one, First, 8), Trim1 + 7, -12), set(set(one, First, 8), Trim1 + 7, 12),
-         Trim1 + 7, false},
+        {"gain", set(one, Arg::GainDb, 0), set(one, Arg::GainDb, 12), Arg::GainDb, false},
+        {"fundamental", set(one, Arg::FundamentalHz, 500), one, Arg::FundamentalHz, true},
+        {"bandwidth", set(one, Arg::Bandwidth, 0.1f), set(one, Arg::Bandwidth, 0.4f),
+         Arg::Bandwidth, true},
+        {"tilt", set(set(one, Arg::First, 2), Arg::TiltDbOct, -6),
+         set(set(one, Arg::First, 2), Arg::TiltDbOct, 6), Arg::TiltDbOct, false},
+        {"odd", set(set(one, Arg::First, 3), Arg::OddDb, 0),
+         set(set(one, Arg::First, 3), Arg::OddDb, -12), Arg::OddDb, false},
+        {"even", set(set(one, Arg::First, 2), Arg::EvenDb, 0),
+         set(set(one, Arg::First, 2), Arg::EvenDb, 12), Arg::EvenDb, false},
+        {"stretch", set(set(one, Arg::First, 4), Arg::Stretch, 0),
+         set(set(one, Arg::First, 4), Arg::Stretch, 0.02f), Arg::Stretch, false},
+        {"trim 8", set(set(one, Arg::First, 8), Arg::Trim1Db + 7, -12),
+         set(set(one, Arg::First, 8), Arg::Trim1Db + 7, 12), Arg::Trim1Db + 7, false},
     };
     constexpr double fs = 48000;
     const double keep = std::exp(-32.0 / (fs * 0.008));
@@ -264,9 +284,9 @@ TEST(HarmonicEq, ArgumentsGlideWithEightMillisecondTimeConstant) {
 }
 
 TEST(HarmonicEq, ReactivatedBandStartsFromSilence) {
-    const Values band1 = with({{Fundamental, 1000}, {Harmonics, 1}, {Gain, 12}});
+    const Values band1 = with({{Arg::FundamentalHz, 1000}, {Arg::Harmonics, 1}, {Arg::GainDb, 12}});
     Values band2 = band1;
-    band2[First] = 2;
+    band2[Arg::First] = 2;
     const std::vector<float> input = vt::noise(32 * 10);
     const std::size_t whole[] = {32};
 
@@ -284,12 +304,12 @@ TEST(HarmonicEq, SplitFramesMatchWholePeriods) {
     const std::vector<float> input = vt::noise(32 * 100, 5);
     auto args = [](std::size_t period) {
         const auto p = static_cast<float>(period);
-        Values v = with({{Fundamental, 80.0f + 10.0f * p},
-                         {Harmonics, period < 50 ? 12.0f : 5.0f},
-                         {Gain, -6.0f + 0.2f * p},
-                         {Tilt, 2},
-                         {Odd, 3}});
-        v[Bandwidth] = 0.1f + 0.005f * p;
+        Values v = with({{Arg::FundamentalHz, 80.0f + 10.0f * p},
+                         {Arg::Harmonics, period < 50 ? 12.0f : 5.0f},
+                         {Arg::GainDb, -6.0f + 0.2f * p},
+                         {Arg::TiltDbOct, 2},
+                         {Arg::OddDb, 3}});
+        v[Arg::Bandwidth] = 0.1f + 0.005f * p;
         return v;
     };
     const std::size_t whole[] = {32};
@@ -308,7 +328,8 @@ TEST(HarmonicEq, SplitFramesMatchWholePeriods) {
 TEST(HarmonicEq, FlushesDecayedStateToZero) {
     HarmonicEq eq;
     eq.prepare(48000, 1);
-    const vt::Decay d = vt::impulse_decay(eq, with({{Gain, 12}, {Fundamental, 1000}}), 2000);
+    const vt::Decay d =
+        vt::impulse_decay(eq, with({{Arg::GainDb, 12}, {Arg::FundamentalHz, 1000}}), 2000);
     EXPECT_TRUE(d.ends_silent);
     EXPECT_GT(d.smallest_nonzero, 1e-30f);
 }
@@ -317,7 +338,7 @@ TEST(HarmonicEq, FiltersOnlyPreparedChannels) {
     const std::vector<float> input = vt::noise(32, 3);
     HarmonicEq eq;
     eq.prepare(48000, 2);
-    eq.control(with({{Gain, 12}, {Fundamental, 1000}}));
+    eq.control(with({{Arg::GainDb, 12}, {Arg::FundamentalHz, 1000}}));
     Frame frame(3);
     frame.len = 32;
     for (std::size_t ch = 0; ch < 3; ++ch)
@@ -339,7 +360,7 @@ TEST(HarmonicEq, ControlAndProcessDoNotAllocate) {
     Frame frame(2);
     frame.len = 32;
     velk::test::NoAllocScope scope;
-    eq.control(with({{Harmonics, 32}, {Gain, 3}}));
+    eq.control(with({{Arg::Harmonics, 32}, {Arg::GainDb, 3}}));
     eq.process(frame, 0);
     EXPECT_EQ(scope.count(), 0u);
 }

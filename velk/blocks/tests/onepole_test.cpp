@@ -18,7 +18,9 @@ namespace {
 using velk::blocks::Frame;
 using velk::blocks::OnePole;
 namespace vt = velk::blocks::test;
-using Args = std::array<float, 2>; // type, freq
+// The tests give the filter's arguments by position.
+using Args = std::array<float, 2>;
+static_assert(OnePole::Arg::Type == 0 && OnePole::Arg::Freq == 1);
 
 constexpr float LOWPASS = 0.0f;
 constexpr float HIGHPASS = 1.0f;

@@ -19,7 +19,13 @@ constexpr float RATE = 48000.0f;
 enum : int { WIDTH = 0, ENCODE = 1, DECODE = 2, MONO = 3, SWAP = 4 };
 
 std::array<float, 4> args(int mode, float width = 1.0f, float mid_db = 0.0f, float side_db = 0.0f) {
-    return {static_cast<float>(mode), width, mid_db, side_db};
+    using Arg = velk::blocks::Stereo::Arg;
+    std::array<float, 4> v{};
+    v[Arg::Mode] = static_cast<float>(mode);
+    v[Arg::Width] = width;
+    v[Arg::MidDb] = mid_db;
+    v[Arg::SideDb] = side_db;
+    return v;
 }
 
 Frame filled(std::size_t channels, float left, float right) {

@@ -4,41 +4,12 @@
 #include <string>
 
 #include "extensions.hpp"
-#include "param_ids.hpp"
+#include "param_flags.hpp"
 #include "param_text.hpp"
+#include "velk/core/host_param.hpp"
 #include "wrapper.hpp"
 
 namespace velk::clap {
-
-std::optional<ParamRef> decode_param_id(const ParamSet& params, std::uint32_t channel_count,
-                                        clap_id id) noexcept {
-    const std::size_t index = id >> 7;
-    const std::uint32_t channel = id & 127u;
-    if (index >= params.len())
-        return std::nullopt;
-    const bool per_channel = params.at(index).info().per_channel;
-    if (per_channel ? channel >= channel_count : channel != 0)
-        return std::nullopt;
-    return ParamRef{index, channel};
-}
-
-std::uint32_t param_count(const ParamSet& params, std::uint32_t channel_count) noexcept {
-    std::uint32_t count = 0;
-    for (std::size_t i = 0; i < params.len(); ++i)
-        count += params.at(i).info().per_channel ? channel_count : 1;
-    return count;
-}
-
-std::optional<ParamRef> param_at(const ParamSet& params, std::uint32_t channel_count,
-                                 std::uint32_t position) noexcept {
-    for (std::size_t i = 0; i < params.len(); ++i) {
-        const std::uint32_t entries = params.at(i).info().per_channel ? channel_count : 1;
-        if (position < entries)
-            return ParamRef{i, position};
-        position -= entries;
-    }
-    return std::nullopt;
-}
 
 clap_param_info_flags param_flags(const ParamInfo& info) noexcept {
     switch (info.kind) {
@@ -55,19 +26,6 @@ clap_param_info_flags param_flags(const ParamInfo& info) noexcept {
     return 0;
 }
 
-float read_param(const ParamSet& params, ParamRef ref) noexcept {
-    const Param& param = params.at(ref.index);
-    return param.info().per_channel ? param.get_ch(ref.channel) : param.get();
-}
-
-void write_param(const ParamSet& params, ParamRef ref, float value) noexcept {
-    Param& param = params.at(ref.index);
-    if (param.info().per_channel)
-        param.set_ch(ref.channel, value);
-    else
-        param.set(value);
-}
-
 namespace {
 
 // The per-channel suffix of names and modules counts channels from 1.
@@ -77,7 +35,7 @@ std::string channel_number(std::uint32_t channel) {
 
 std::uint32_t params_count(const clap_plugin* plugin) noexcept {
     const Wrapper* w = Wrapper::from(plugin);
-    return w == nullptr ? 0 : param_count(w->params, w->channel_count);
+    return w == nullptr ? 0 : host_param_count(w->params, w->channel_count);
 }
 
 bool params_get_info(const clap_plugin* plugin, std::uint32_t index,
@@ -85,19 +43,17 @@ bool params_get_info(const clap_plugin* plugin, std::uint32_t index,
     const Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || info == nullptr)
         return false;
-    const std::optional<ParamRef> ref = param_at(w->params, w->channel_count, index);
+    const std::optional<HostParam> ref = host_param_at(w->params, w->channel_count, index);
     if (!ref)
         return false;
     const ParamInfo& p = w->params.at(ref->index).info();
     try {
-        std::string name(p.name);
+        const std::string name = host_param_name(p, *ref);
         std::string module(p.group);
-        if (p.per_channel) {
-            name += ' ' + channel_number(ref->channel);
+        if (p.per_channel)
             module += (module.empty() ? "Channel " : "/Channel ") + channel_number(ref->channel);
-        }
         *info = clap_param_info{};
-        info->id = param_id(ref->index, ref->channel);
+        info->id = host_id(*ref);
         info->flags = param_flags(p);
         info->cookie = nullptr;
         copy_text(name, info->name, CLAP_NAME_SIZE);
@@ -115,10 +71,10 @@ bool params_get_value(const clap_plugin* plugin, clap_id id, double* value) noex
     const Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || value == nullptr)
         return false;
-    const std::optional<ParamRef> ref = decode_param_id(w->params, w->channel_count, id);
+    const std::optional<HostParam> ref = decode_host_id(w->params, w->channel_count, id);
     if (!ref)
         return false;
-    *value = static_cast<double>(read_param(w->params, *ref));
+    *value = static_cast<double>(read_host_param(w->params, *ref));
     return true;
 }
 
@@ -127,11 +83,11 @@ bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, c
     const Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || display == nullptr)
         return false;
-    const std::optional<ParamRef> ref = decode_param_id(w->params, w->channel_count, id);
+    const std::optional<HostParam> ref = decode_host_id(w->params, w->channel_count, id);
     if (!ref)
         return false;
     try {
-        const std::string text = w->params.at(ref->index).info().display(narrow(value));
+        const std::string text = value_to_text(w->params.at(ref->index).info(), narrow(value));
         copy_text(text, display, size);
         return true;
     } catch (...) {
@@ -144,7 +100,7 @@ bool params_text_to_value(const clap_plugin* plugin, clap_id id, const char* dis
     const Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || display == nullptr || value == nullptr)
         return false;
-    const std::optional<ParamRef> ref = decode_param_id(w->params, w->channel_count, id);
+    const std::optional<HostParam> ref = decode_host_id(w->params, w->channel_count, id);
     if (!ref)
         return false;
     try {

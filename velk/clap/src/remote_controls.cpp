@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "extensions.hpp"
-#include "param_ids.hpp"
 #include "param_text.hpp"
+#include "velk/core/host_param.hpp"
 #include "wrapper.hpp"
 
 namespace velk::clap {
@@ -29,11 +29,11 @@ std::string_view section_of(const ParamInfo& info) {
 // Main thread: allocates.
 std::vector<Page> pages_of(const Wrapper& w) {
     std::vector<std::pair<std::string_view, clap_id>> controls; // in list order
-    for (std::uint32_t i = 0, n = param_count(w.params, w.channel_count); i < n; ++i) {
-        const std::optional<ParamRef> ref = param_at(w.params, w.channel_count, i);
+    for (std::uint32_t i = 0, n = host_param_count(w.params, w.channel_count); i < n; ++i) {
+        const std::optional<HostParam> ref = host_param_at(w.params, w.channel_count, i);
         const ParamInfo& info = w.params.at(ref->index).info();
         if (info.kind != Kind::Meter)
-            controls.emplace_back(section_of(info), param_id(ref->index, ref->channel));
+            controls.emplace_back(section_of(info), host_id(*ref));
     }
     std::vector<Page> pages;
     if (controls.empty())

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "extensions.hpp"
-#include "param_ids.hpp"
 #include "silence.hpp"
 #include "velk/core/ftz.hpp"
+#include "velk/core/host_param.hpp"
 
 namespace velk::clap {
 namespace {
@@ -25,9 +25,8 @@ ProcessSetup setup_of(const Wrapper& w) noexcept {
             .channels = w.channel_count};
 }
 
-// Prepares the plug-in for the stored setup and asks its tail.
-// Main thread on activation; the audio thread on reset, where an unchanged setup
-// lets the plug-in clear its state in place. Throws what `prepare` throws.
+// Prepares the plug-in for the stored setup and asks its tail. Main thread; throws
+// what `prepare` throws.
 void prepare(Wrapper& w) {
     w.params.set_channels(w.channel_count);
     w.plugin.prepare(setup_of(w));
@@ -100,19 +99,14 @@ void update_latency(Wrapper& w) noexcept {
         w.request_callback();
 }
 
-// Audio thread while active. Must not allocate: the plug-in's prepare with an
-// unchanged setup clears in place.
+// Audio thread while active.
 void plugin_reset(const clap_plugin* plugin) noexcept {
     Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || !w->is_active())
         return;
     w->asleep = false;
-    try {
-        prepare(*w);
-    } catch (...) {
-        // The plug-in is left unprepared and passes audio through untouched.
-        return;
-    }
+    w->plugin.reset();
+    w->tail.store(w->plugin.tail(), std::memory_order_relaxed);
     update_latency(*w);
 }
 
@@ -319,10 +313,10 @@ bool Wrapper::apply_events(const clap_input_events* in_events) noexcept {
         std::memcpy(&event, header, sizeof event);
         if (!std::isfinite(event.value))
             continue;
-        const std::optional<ParamRef> ref = decode_param_id(params, channel_count, event.param_id);
+        const std::optional<HostParam> ref = decode_host_id(params, channel_count, event.param_id);
         if (!ref || params.at(ref->index).info().kind == Kind::Meter)
             continue;
-        write_param(params, *ref, narrow(event.value));
+        write_host_param(params, *ref, narrow(event.value));
         written = true;
     }
     return written;

@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "abi.hpp"
-#include "param_ids.hpp"
 #include "velk/clap/descriptor.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/test/clap_host.hpp"
 #include "velk/test/test_plugin.hpp"
 #include "wrapper.hpp"
@@ -12,7 +12,7 @@
 
 namespace {
 
-using velk::clap::param_id;
+using velk::host_id;
 using velk::test::TestPlugin;
 
 constexpr velk::clap::Config CONFIG{.id = "test.plugin", .name = "Test"};
@@ -30,8 +30,8 @@ TEST(WrapperConcurrency, MainThreadWorksWhileAudioProcesses) {
     const clap_plugin_state& state = instance.state();
 
     velk::test::EventList events[2];
-    events[0].param(param_id(TestPlugin::GAIN, 0), -6.0).param(param_id(TestPlugin::LATENCY, 0), 4);
-    events[1].param(param_id(TestPlugin::LATENCY, 0), 9).param(param_id(TestPlugin::TAIL, 0), 64);
+    events[0].param(host_id(TestPlugin::GAIN, 0), -6.0).param(host_id(TestPlugin::LATENCY, 0), 4);
+    events[1].param(host_id(TestPlugin::LATENCY, 0), 9).param(host_id(TestPlugin::TAIL, 0), 64);
 
     // Each side goes on until both have done a minimum number of rounds, so that
     // they overlap however the threads are scheduled.

@@ -3,13 +3,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "abi.hpp"
-#include "param_ids.hpp"
 #include "velk/clap/descriptor.hpp"
+#include "velk/core/host_param.hpp"
 #include "velk/test/alloc.hpp"
 #include "velk/test/clap_host.hpp"
 #include "velk/test/test_plugin.hpp"
@@ -19,7 +20,7 @@
 
 namespace {
 
-using velk::clap::param_id;
+using velk::host_id;
 using velk::clap::Wrapper;
 using velk::test::AudioBuffer;
 using velk::test::Block;
@@ -30,11 +31,11 @@ using velk::test::TestPlugin;
 
 constexpr velk::clap::Config CONFIG{.id = "test.plugin", .name = "Test"};
 
-const clap_id GAIN = param_id(TestPlugin::GAIN, 0);
-const clap_id LEVEL_1 = param_id(TestPlugin::LEVEL, 1);
-const clap_id LATENCY = param_id(TestPlugin::LATENCY, 0);
-const clap_id TAIL = param_id(TestPlugin::TAIL, 0);
-const clap_id PEAK = param_id(TestPlugin::PEAK, 0);
+const clap_id GAIN = host_id(TestPlugin::GAIN, 0);
+const clap_id LEVEL_1 = host_id(TestPlugin::LEVEL, 1);
+const clap_id LATENCY = host_id(TestPlugin::LATENCY, 0);
+const clap_id TAIL = host_id(TestPlugin::TAIL, 0);
+const clap_id PEAK = host_id(TestPlugin::PEAK, 0);
 
 // A test plug-in whose prepare can be made to fail the way an allocation does.
 class FailingPlugin : public TestPlugin {
@@ -119,10 +120,11 @@ TEST(Wrapper, ActivationRefusesRatesThePlugInCannotUse) {
     EXPECT_EQ(f.plugin->last_setup().sample_rate, velk::MAX_SAMPLE_RATE);
 }
 
-TEST(Wrapper, ResetPreparesAgainOnlyWhileActiveAndWithoutAllocating) {
+TEST(Wrapper, ResetClearsOnlyWhileActiveAndWithoutAllocating) {
     Fixture<> f;
     f.instance.reset();
     EXPECT_EQ(f.plugin->prepare_count(), 0u);
+    EXPECT_EQ(f.plugin->reset_count(), 0u);
 
     std::size_t activation_allocations = 0;
     {
@@ -138,12 +140,12 @@ TEST(Wrapper, ResetPreparesAgainOnlyWhileActiveAndWithoutAllocating) {
         f.instance.reset();
         EXPECT_EQ(scope.count(), 0u);
     }
-    EXPECT_EQ(f.plugin->prepare_count(), 2u);
-    EXPECT_EQ(f.plugin->last_setup().max_frames, 512u);
+    EXPECT_EQ(f.plugin->prepare_count(), 1u) << "a reset does not prepare";
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 
     f.instance.deactivate();
     f.instance.reset();
-    EXPECT_EQ(f.plugin->prepare_count(), 2u);
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 }
 
 TEST(Wrapper, FailingPrepareIsContainedAtTheBoundary) {
@@ -157,16 +159,16 @@ TEST(Wrapper, FailingPrepareIsContainedAtTheBoundary) {
     f.plugin->fail = false;
     ASSERT_TRUE(f.instance.activate(44100.0, 128));
     f.plugin->fail = true;
-    f.instance.reset(); // must return normally
+    f.instance.reset(); // clears without preparing, so cannot fail
+    EXPECT_EQ(f.plugin->reset_count(), 1u);
 
-    // The unprepared plug-in is skipped: the input passes unchanged.
+    // Still prepared: the block is processed.
     AudioBuffer in(2, 32, 0.25f);
     AudioBuffer out(2, 32, 9.0f);
     EventList events;
     events.param(GAIN, -6.0);
     EXPECT_EQ(f.instance.process(&in, out, {.events = &events}), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(out.channel(0)[31], 0.25f);
-    EXPECT_EQ(out.channel(1)[0], 0.25f);
+    EXPECT_NEAR(out.channel(0)[31], 0.25f * 0.5012f, 1e-4f);
 }
 
 // Only an active instance is prepared for the channel count in force. One never
@@ -286,9 +288,9 @@ TEST(Wrapper, EventsThatCannotApplyAreSkipped) {
         {"other event space", with(GAIN, -6.0, [](auto& e) { e.header.space_id = 1; })},
         {"modulation, not a value",
          with(GAIN, -6.0, [](auto& e) { e.header.type = CLAP_EVENT_PARAM_MOD; })},
-        {"channel at the channel count", with(param_id(TestPlugin::LEVEL, 2), 0.5, keep)},
+        {"channel at the channel count", with(host_id(TestPlugin::LEVEL, 2), 0.5, keep)},
         {"channel on an ordinary parameter", with(GAIN + 1, -6.0, keep)},
-        {"past the table", with(param_id(7, 0), 1.0, keep)},
+        {"past the table", with(host_id(7, 0), 1.0, keep)},
         {"meter", with(PEAK, 3.0, keep)},
     };
     AudioBuffer out(2, 0);
@@ -300,7 +302,7 @@ TEST(Wrapper, EventsThatCannotApplyAreSkipped) {
         EXPECT_EQ(f.instance.process(nullptr, out, {.events = &events}), CLAP_PROCESS_CONTINUE);
         EXPECT_EQ(f.host.callbacks(), 0);
         EXPECT_EQ(f.instance.value(GAIN), 0.0);
-        EXPECT_EQ(f.instance.value(param_id(TestPlugin::LEVEL, 0)), 1.0);
+        EXPECT_EQ(f.instance.value(host_id(TestPlugin::LEVEL, 0)), 1.0);
         EXPECT_EQ(f.instance.value(LEVEL_1), 1.0);
         EXPECT_EQ(f.instance.value(PEAK), 0.0);
     }
@@ -315,7 +317,7 @@ TEST(Wrapper, ParameterEventsNotifyOnceFromTheMainThread) {
     ASSERT_EQ(f.instance.process(nullptr, out, {.events = &events}), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(f.instance.value(GAIN), -3.0);
     EXPECT_EQ(f.instance.value(LEVEL_1), 0.25);
-    EXPECT_EQ(f.instance.value(param_id(TestPlugin::LEVEL, 0)), 1.0);
+    EXPECT_EQ(f.instance.value(host_id(TestPlugin::LEVEL, 0)), 1.0);
     EXPECT_EQ(f.plugin->process_count(), 0u);
     EXPECT_EQ(f.host.callbacks(), 1);
     EXPECT_EQ(f.notified, 0);
@@ -402,6 +404,7 @@ public:
     velk::ParamSet params() const override { return params_; }
     void prepare(const velk::ProcessSetup&) override {}
     void process(velk::ChannelBuffers, const velk::ProcessContext&) noexcept override {}
+    void reset() noexcept override {}
     std::uint32_t latency_samples() noexcept override { return 0; }
     std::uint32_t tail_samples() noexcept override { return 0; }
 
@@ -421,6 +424,37 @@ TEST(Wrapper, LongNamesAreCutBetweenCharacters) {
     // The group (1200 bytes) and "/Channel 2" cut to 1023 bytes: 511 characters.
     EXPECT_EQ(std::string(infos[1].module), LONG_GROUP.substr(0, 1022));
     EXPECT_EQ(infos[1].id, 1u);
+}
+
+// The host-parameter rules live in velk_core; here only that the adapter uses them,
+// both ways, with letters beyond the few scripts a short table would hold.
+TEST(Wrapper, ParameterTextsFollowTheSharedRules) {
+    Fixture<> f;
+    struct Case {
+        clap_id id;
+        const char* text;
+        std::optional<double> value; // nothing: refused
+    };
+    const Case cases[] = {
+        {GAIN, "-18\xCB\x86", -18.0},      // modifier letter circumflex
+        {GAIN, "-18\xD4\xB1", -18.0},      // Armenian capital ayb
+        {GAIN, "\xE3\x80\x80-6 dB", -6.0}, // ideographic space trimmed
+        {host_id(TestPlugin::MODE, 0), "muted", 2.0},
+        {GAIN, "5\xC2\xB0", std::nullopt},
+        {LEVEL_1, "0.5", 0.5},
+        {host_id(TestPlugin::LEVEL, 2), "0.5", std::nullopt}, // no third channel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = -99.0;
+        ASSERT_EQ(f.instance.set_text(c.id, c.text, value), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(value, *c.value);
+        }
+    }
+    EXPECT_EQ(f.instance.text(GAIN, -18.0), "-18.00 dB");
+    EXPECT_EQ(f.instance.text(host_id(TestPlugin::MODE, 0), 1.0), "Inverted");
+    EXPECT_EQ(f.instance.infos()[2].name, std::string("Level 2"));
 }
 
 TEST(Wrapper, ProcessAllocatesNothing) {

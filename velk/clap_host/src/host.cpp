@@ -10,7 +10,11 @@ RecordingHost::RecordingHost(Options options) : options_(options) {
     params_ = clap_host_params{
         .rescan =
             [](const clap_host* host, clap_param_rescan_flags flags) {
-                if (RecordingHost* h = self(host))
+                RecordingHost* h = self(host);
+                if (h == nullptr)
+                    return;
+                ++(flags == CLAP_PARAM_RESCAN_VALUES ? h->value_rescans_ : h->other_rescans_);
+                if (h->options_.keep_rescans)
                     h->rescans_.push_back(flags);
             },
         .clear = [](const clap_host*, clap_id, clap_param_clear_flags) {},
@@ -62,6 +66,8 @@ void RecordingHost::forget() noexcept {
     callbacks_ = 0;
     restarts_ = 0;
     latency_changes_ = 0;
+    value_rescans_ = 0;
+    other_rescans_ = 0;
     rescans_.clear();
 }
 
@@ -90,15 +96,22 @@ EventList& EventList::param(clap_id id, double value) {
 EventList& EventList::raw_event(const void* event, std::size_t size) {
     Slot slot;
     std::memcpy(slot.bytes.data(), event, std::min(size, MAX_EVENT));
-    slots_.push_back(slot);
+    add(slot);
     return *this;
 }
 
 EventList& EventList::null_event() {
     Slot slot;
     slot.null = true;
-    slots_.push_back(slot);
+    add(slot);
     return *this;
+}
+
+bool EventList::add(const Slot& slot) {
+    if (fixed_ && slots_.size() == slots_.capacity())
+        return false;
+    slots_.push_back(slot);
+    return true;
 }
 
 std::uint32_t EventList::count_of(const clap_input_events* list) noexcept {
@@ -134,6 +147,26 @@ clap_audio_buffer AudioBuffer::raw(std::optional<std::uint32_t> channel_count) n
 void AudioBuffer::fill(float value) {
     for (std::vector<float>& channel : samples_)
         std::fill(channel.begin(), channel.end(), value);
+}
+
+clap_process_status process_block(const clap_plugin& plugin, AudioBuffer* in, AudioBuffer& out,
+                                  const Block& block) {
+    clap_audio_buffer inputs{};
+    if (in != nullptr)
+        inputs = in->raw();
+    clap_audio_buffer outputs = out.raw();
+    const clap_process process{
+        .steady_time = block.steady_time,
+        .frames_count = out.frames(),
+        .transport = block.transport,
+        .audio_inputs = in != nullptr ? &inputs : nullptr,
+        .audio_outputs = &outputs,
+        .audio_inputs_count = in != nullptr ? 1u : 0u,
+        .audio_outputs_count = 1,
+        .in_events = block.events != nullptr ? block.events->raw() : nullptr,
+        .out_events = nullptr,
+    };
+    return plugin.process(&plugin, &process);
 }
 
 } // namespace velk::host

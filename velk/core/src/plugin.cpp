@@ -61,4 +61,9 @@ void Inner::process(ChannelBuffers channels, const ProcessContext& context) noex
     plugin_->process(channels, context);
 }
 
+void Inner::reset() noexcept {
+    if (prepared_)
+        plugin_->reset();
+}
+
 } // namespace velk

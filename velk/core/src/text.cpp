@@ -143,6 +143,18 @@ std::string format_float(float value) {
     return out;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 std::string format_fixed(double value, int decimals) {
     if (std::isnan(value))
         return "NaN";

@@ -91,6 +91,7 @@ public:
     velk::ParamSet params() const override { return params_; }
     void prepare(const velk::ProcessSetup&) override {}
     void process(velk::ChannelBuffers, const velk::ProcessContext&) noexcept override {}
+    void reset() noexcept override {}
     std::uint32_t latency_samples() noexcept override { return 0; }
     std::uint32_t tail_samples() noexcept override { return 0; }
 
@@ -248,11 +249,15 @@ TEST(Inner, FailedPrepareLeavesThePluginUnprepared) {
     const std::array<std::span<float>, 1> runs{samples};
     inner.process(runs, {});
     EXPECT_EQ(plugin.process_count(), 0u);
+    inner.reset();
+    EXPECT_EQ(plugin.reset_count(), 0u) << "an unprepared plug-in is not reset";
 
     plugin.fail = false;
     inner.prepare(setup);
     inner.process(runs, {});
     EXPECT_EQ(plugin.process_count(), 1u);
+    inner.reset();
+    EXPECT_EQ(plugin.reset_count(), 1u);
 }
 
 } // namespace

@@ -434,3 +434,29 @@ TEST(JsonParseConcurrency, ParsesFromManyThreadsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(JsonWriteString, EscapesWhatJsonRequiresAndReadsBackAsTheSameBytes) {
+    struct QuoteCase {
+        std::string_view text;
+        std::string_view quoted;
+    };
+    const QuoteCase cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"a \"b\" \\c", R"("a \"b\" \\c")"},
+        {std::string_view("\n\t\x01\x1f\0", 5), R"("\u000a\u0009\u0001\u001f\u0000")"},
+        {"/ \x7f caf\xc3\xa9", "\"/ \x7f caf\xc3\xa9\""},
+    };
+    for (const QuoteCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const std::string quoted = velk::value::write_string(c.text);
+        EXPECT_EQ(quoted, c.quoted);
+        const velk::Result<Json> back = parse(quoted);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back->as_string(), c.text);
+    }
+}
+
+} // namespace

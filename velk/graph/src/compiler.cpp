@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "runtime.hpp"
 #include "velk/core/text.hpp"
-#include "velk/graph/graph.hpp"
+#include "velk/core/unicode.hpp"
 
 namespace velk::graph {
 namespace {
@@ -35,59 +36,6 @@ bool is_usable_name(std::string_view id) noexcept {
     return true;
 }
 
-char ascii_lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
-// Byte length of the Unicode white space character that starts `s`, or 0. All of
-// them are 1 to 3 bytes in UTF-8.
-std::size_t leading_space(std::string_view s) noexcept {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(s[i]);
-    };
-    if (s.empty())
-        return 0;
-    const unsigned char b0 = byte(0);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20)
-        return 1;
-    if (s.size() >= 2 && b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0))
-        return 2;
-    if (s.size() < 3)
-        return 0;
-    const auto c = static_cast<std::uint32_t>(((b0 & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
-                                              (byte(2) & 0x3Fu));
-    if ((b0 & 0xF0u) != 0xE0u || (byte(1) & 0xC0u) != 0x80u || (byte(2) & 0xC0u) != 0x80u)
-        return 0;
-    const bool space = c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-                       c == 0x202F || c == 0x205F || c == 0x3000;
-    return space ? 3 : 0;
-}
-
-// Byte length of the Unicode white space character that ends `s`, or 0.
-std::size_t trailing_space(std::string_view s) noexcept {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
-        if (leading_space(s.substr(s.size() - n)) == n)
-            return n;
-    return 0;
-}
-
-std::string_view trim_space(std::string_view s) noexcept {
-    while (std::size_t n = leading_space(s))
-        s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s))
-        s.remove_suffix(n);
-    return s;
-}
-
 Result<float> in_range(float v, const blocks::ArgInfo& row, const std::string& label) {
     if (std::isfinite(v) && v >= row.min && v <= row.max)
         return v;
@@ -100,16 +48,56 @@ Result<float> in_range(float v, const blocks::ArgInfo& row, const std::string& l
     return fail(std::move(message));
 }
 
-// A compiled bypass, mix or branch gain: a constant becomes a Const tree.
+// A choice's name for a whole value in its range, else the shortest number.
+std::string value_text(float value, const blocks::ArgInfo& row) {
+    if (!row.choices.empty() && value >= 0.0f && value < static_cast<float>(row.choices.size()) &&
+        value == std::floor(value))
+        return std::string(row.choices[static_cast<std::size_t>(value)]);
+    return format_float(value);
+}
+
+// What `compiled` follows, and its text as written in `written`.
+BoundValue bound_of(std::string_view name, const ArgValue& written, const Arg& compiled,
+                    const Compiler& compiler) {
+    BoundValue bound{.name = name, .value = compiled.value};
+    if (std::holds_alternative<double>(written)) {
+        bound.text = format_float(compiled.value);
+        return bound;
+    }
+    bound.text = std::get<std::string>(written);
+    if (!compiled.expr)
+        return bound;
+    const expr::Node& root = compiled.expr->root();
+    if (compiled.expr->nodes().size() == 1 && root.kind == expr::Kind::Slot &&
+        root.slot < compiler.params().size()) {
+        bound.follows = Follows::Parameter;
+        bound.param = root.slot;
+    } else {
+        bound.follows = Follows::Expression;
+    }
+    return bound;
+}
+
+// A block argument left out: its default.
+BoundValue default_bound(const blocks::ArgInfo& row) {
+    return BoundValue{.name = row.name,
+                      .text = value_text(row.default_value, row),
+                      .value = row.default_value,
+                      .given = false};
+}
+
+// A compiled bypass, mix or branch gain: a constant becomes a Const tree. `bound` gets
+// what it follows when it is given.
 Result<std::optional<expr::Expr>> optional_expr(const std::optional<ArgValue>& value,
                                                 const blocks::ArgInfo& row,
-                                                const Compiler& compiler,
-                                                const std::string& label) {
+                                                const Compiler& compiler, const std::string& label,
+                                                std::optional<BoundValue>& bound) {
     if (!value)
         return std::optional<expr::Expr>();
     auto arg = compile_arg(*value, row, compiler, label);
     if (!arg)
         return fail(arg.error());
+    bound = bound_of(row.name, *value, *arg, compiler);
     if (arg->expr)
         return std::optional<expr::Expr>(std::move(*arg->expr));
     return std::optional<expr::Expr>(expr::Expr::constant(arg->value));
@@ -160,6 +148,9 @@ Result<Node> compile_block(const BlockBody& body, const Compiler& compiler,
             if (!result)
                 return fail(result.error());
             compiled = std::move(result).value();
+            node.bound.push_back(bound_of(row.name, given->value, compiled, compiler));
+        } else {
+            node.bound.push_back(default_bound(row));
         }
         initial.push_back(compiled.value);
         node.args.push_back(std::move(compiled));
@@ -221,11 +212,14 @@ Result<Node> compile_body(const NodeSpec& spec, const Compiler& compiler, const 
         auto child = compile_node(branch.node, compiler, branch_path);
         if (!child)
             return fail(child.error());
-        auto gain = optional_expr(branch.gain_db, GAIN_ROW, compiler, branch_path + " gain_db");
+        std::optional<BoundValue> gain_bound;
+        auto gain =
+            optional_expr(branch.gain_db, GAIN_ROW, compiler, branch_path + " gain_db", gain_bound);
         if (!gain)
             return fail(gain.error());
-        node.branches.push_back(
-            Branch{.node = std::move(child).value(), .gain_db = std::move(gain).value()});
+        node.branches.push_back(Branch{.node = std::move(child).value(),
+                                       .gain_db = std::move(gain).value(),
+                                       .gain_bound = std::move(gain_bound)});
     }
     return Node(std::move(node));
 }
@@ -267,9 +261,9 @@ Result<Arg> compile_arg(const ArgValue& value, const blocks::ArgInfo& row, const
 
     const std::string& text = std::get<std::string>(value);
     if (!row.choices.empty()) {
-        const std::string_view name = trim_space(text);
+        const std::string_view name = unicode::trim(text);
         for (std::size_t i = 0; i < row.choices.size(); ++i)
-            if (equal_ascii_nocase(name, row.choices[i]))
+            if (equal_ignoring_ascii_case(name, row.choices[i]))
                 return Arg{.expr = std::nullopt, .value = static_cast<float>(i)};
     }
 
@@ -302,16 +296,20 @@ Result<Node> compile_node(const NodeSpec& spec, const Compiler& compiler, const 
     if (!spec.bypass && !spec.mix && !spec.only)
         return body;
 
-    auto bypass = optional_expr(spec.bypass, VALUE_ROW, compiler, path + " bypass");
+    std::optional<BoundValue> bypass_bound;
+    auto bypass = optional_expr(spec.bypass, BYPASS_ROW, compiler, path + " bypass", bypass_bound);
     if (!bypass)
         return fail(bypass.error());
-    auto mix = optional_expr(spec.mix, VALUE_ROW, compiler, path + " mix");
+    std::optional<BoundValue> mix_bound;
+    auto mix = optional_expr(spec.mix, MIX_ROW, compiler, path + " mix", mix_bound);
     if (!mix)
         return fail(mix.error());
     auto node = std::make_unique<MixNode>(MixNode{.inner = std::move(body).value(),
                                                   .bypass = std::move(bypass).value(),
                                                   .mix = std::move(mix).value(),
-                                                  .only = spec.only});
+                                                  .only = spec.only,
+                                                  .bypass_bound = std::move(bypass_bound),
+                                                  .mix_bound = std::move(mix_bound)});
     return Node(std::move(node));
 }
 
@@ -344,6 +342,7 @@ Result<Graph> Graph::from_spec(const GraphSpec& spec, std::span<const std::strin
     const Compiler compiler(std::move(ids), params);
 
     std::vector<Modulator> modulators;
+    std::vector<ModulatorView> modulator_views;
     for (std::size_t i = 0; i < spec.modulators.size(); ++i) {
         const ModSpec& mod = spec.modulators[i];
         std::optional<Shape> shape;
@@ -356,6 +355,10 @@ Result<Graph> Graph::from_spec(const GraphSpec& spec, std::span<const std::strin
         auto rate = compile_arg(mod.rate, RATE_ROW, compiler, "modulator '" + mod.id + "' rate");
         if (!rate)
             return fail(rate.error());
+        modulator_views.push_back(
+            ModulatorView{.id = mod.id,
+                          .shape = SHAPES[static_cast<std::size_t>(*shape)],
+                          .rate = bound_of(RATE_ROW.name, mod.rate, *rate, compiler)});
         Modulator modulator{.rate = std::move(rate).value(), .shape = *shape};
         modulator.seed(i);
         modulators.push_back(std::move(modulator));
@@ -364,7 +367,11 @@ Result<Graph> Graph::from_spec(const GraphSpec& spec, std::span<const std::strin
     auto root = compile_node(spec.root, compiler, "graph");
     if (!root)
         return fail(root.error());
-    return Graph(std::move(root).value(), std::move(modulators), params.size());
+    auto runtime =
+        std::make_unique<Runtime>(std::move(root).value(), std::move(modulators), params.size());
+    runtime->param_names.assign(params.begin(), params.end());
+    runtime->modulator_views = std::move(modulator_views);
+    return Graph(std::move(runtime));
 }
 
 } // namespace velk::graph

@@ -1,3 +1,5 @@
+#include "runtime.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -5,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-
-#include "velk/graph/graph.hpp"
 
 namespace velk::graph {
 namespace {
@@ -529,7 +529,7 @@ bool Node::at_rest() const noexcept {
                       body);
 }
 
-Graph::Graph(Node root, std::vector<Modulator> modulators, std::size_t params)
+Runtime::Runtime(Node root, std::vector<Modulator> modulators, std::size_t params)
     : root_(std::move(root)),
       modulators_(std::move(modulators)),
       env_(params + modulators_.size(), 0.0f),
@@ -542,22 +542,32 @@ Graph::Graph(Node root, std::vector<Modulator> modulators, std::size_t params)
     control_env_.assign(control_slots_.size(), 0.0f);
 }
 
-void Graph::prepare(const ProcessSetup& setup) {
+void Runtime::prepare(const ProcessSetup& setup) {
     // Not-a-number and infinite rates are unusable; both take the lowest rate. The
     // highest bounds what the delay lines take.
     sample_rate_ = std::isfinite(setup.sample_rate) && setup.sample_rate > LOWEST_RATE
                        ? std::min(setup.sample_rate, MAX_SAMPLE_RATE)
                        : LOWEST_RATE;
     channels_ = setup.channels == 0 ? 1 : setup.channels;
+    prepared_ = false; // until every part is sized, should one of them throw
     frame_.reset(channels_);
     position_ = 0;
     for (std::size_t i = 0; i < modulators_.size(); ++i)
         modulators_[i].seed(i);
     root_.prepare(channels_, sample_rate_);
     control_known_ = false;
+    prepared_ = true;
 }
 
-void Graph::control_step(const ParamSet& params) noexcept {
+void Runtime::reset() noexcept {
+    // Every frame, line and block keeps its size, and their prepare with an unchanged
+    // setup clears in place.
+    if (prepared_)
+        prepare(ProcessSetup{.sample_rate = sample_rate_,
+                             .channels = static_cast<std::uint32_t>(channels_)});
+}
+
+void Runtime::control_step(const ParamSet& params) noexcept {
     params.read(std::span<float>(env_.data(), params_));
     // Evaluated against the slots as they are being updated: a modulator's rate sees
     // the modulators before it at this step's values.
@@ -590,8 +600,8 @@ void Graph::control_step(const ParamSet& params) noexcept {
     root_.control(env);
 }
 
-void Graph::process(const ParamSet& params, ChannelBuffers buffers,
-                    const ProcessContext& context) noexcept {
+void Runtime::process(const ParamSet& params, ChannelBuffers buffers,
+                      const ProcessContext& context) noexcept {
     const std::size_t used = std::min(channels_, buffers.size());
     if (used == 0)
         return;
@@ -644,11 +654,11 @@ void Graph::process(const ParamSet& params, ChannelBuffers buffers,
     root_.write_meters(params);
 }
 
-std::uint32_t Graph::latency_samples() const noexcept {
+std::uint32_t Runtime::latency_samples() const noexcept {
     return root_.latency();
 }
 
-bool Graph::at_rest(const ParamSet& params) const noexcept {
+bool Runtime::at_rest(const ParamSet& params) const noexcept {
     // An idle repeat means every glide has settled and no block is called at control
     // steps; values changed since then would start moving at the next one.
     if (!control_known_ || !repeat_idle_)
@@ -666,11 +676,11 @@ bool Graph::at_rest(const ParamSet& params) const noexcept {
     return root_.at_rest();
 }
 
-void Graph::skip(std::uint64_t frames) noexcept {
+void Runtime::skip(std::uint64_t frames) noexcept {
     position_ = static_cast<std::size_t>((position_ + frames % CONTROL_PERIOD) % CONTROL_PERIOD);
 }
 
-std::uint32_t Graph::tail_for(const ParamSet& params) const noexcept {
+std::uint32_t Runtime::tail_for(const ParamSet& params) const noexcept {
     if (!has_tail_)
         return 0;
     const std::size_t count = std::min(params_, params.len());

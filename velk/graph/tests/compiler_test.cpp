@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime.hpp"
 #include "velk/graph/graph.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ Graph compiled(std::string_view text) {
     auto graph = Graph::from_str(text, PARAMS);
     EXPECT_TRUE(graph.ok()) << text << ": " << graph.error();
     if (!graph.ok())
-        return Graph(Node(ChainNode{}), {}, 0);
+        return Graph(std::make_unique<Runtime>(Node(ChainNode{}), std::vector<Modulator>{}, 0));
     return std::move(graph).value();
 }
 
@@ -165,7 +166,7 @@ TEST(Compiler, FoldsConstantsAndMatchesChoices) {
         {"block":"delay","args":{"max_ms":"500","time_ms":"cutoff","time_ms":7}},
         {"block":"dynamics","args":{"threshold_db":"threshold","lookahead_ms":"sqrt(4)"}}
     ]})j");
-    const auto& chain = std::get<ChainNode>(g.root().body).nodes;
+    const auto& chain = std::get<ChainNode>(g.runtime().root().body).nodes;
     ASSERT_EQ(chain.size(), 6u);
 
     const BlockNode& first = block_of(chain[0]);
@@ -210,7 +211,7 @@ TEST(Compiler, WrapsNodesAndKeepsMeterBindings) {
         {"parallel":[{"node":{"block":"gain"},"gain_db":-6},{"node":{"block":"gain"}}]},
         {"block":"gain","only":[3,1,3]}
     ]})");
-    const MixNode* root = mix_of(g.root());
+    const MixNode* root = mix_of(g.runtime().root());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(const_value(root->bypass), 1.0f);
     ASSERT_TRUE(root->mix);
@@ -258,10 +259,10 @@ TEST(Compiler, ResolvesParametersBeforeModulators) {
     const Graph g = compiled(R"({"modulators":[{"id":"lfo_2","shape":"random","rate":"cutoff"},
                                                {"id":"b","shape":"square","rate":"lfo_2 * 2"}],
                                  "block":"gain","args":{"gain_db":"b"}})");
-    ASSERT_EQ(g.modulators().size(), 2u);
-    EXPECT_EQ(g.modulators()[0].shape, Shape::Random);
-    EXPECT_EQ(g.modulators()[1].shape, Shape::Square);
-    const auto& gain = block_of(g.root()).args[0];
+    ASSERT_EQ(g.runtime().modulators().size(), 2u);
+    EXPECT_EQ(g.runtime().modulators()[0].shape, Shape::Random);
+    EXPECT_EQ(g.runtime().modulators()[1].shape, Shape::Square);
+    const auto& gain = block_of(g.runtime().root()).args[0];
     ASSERT_TRUE(gain.expr);
     EXPECT_EQ(gain.expr->root().slot, 5u);
 }
@@ -269,25 +270,25 @@ TEST(Compiler, ResolvesParametersBeforeModulators) {
 TEST(Compiler, SeedsModulatorsAndStartsIdle) {
     const Graph g = compiled(R"({"modulators":[{"id":"a","shape":"random"},{"id":"b"},{"id":"c"}],
                                  "chain":[]})");
-    ASSERT_EQ(g.modulators().size(), 3u);
-    const Modulator& a = g.modulators()[0];
+    ASSERT_EQ(g.runtime().modulators().size(), 3u);
+    const Modulator& a = g.runtime().modulators()[0];
     EXPECT_EQ(a.state, 0x510C4619u);
     EXPECT_NEAR(a.held, -0.366813f, 1e-6f);
     EXPECT_EQ(a.phase, 0.0f);
     EXPECT_EQ(a.rate.value, 1.0f);
     EXPECT_FALSE(a.rate.expr);
-    const Modulator& b = g.modulators()[1];
+    const Modulator& b = g.runtime().modulators()[1];
     EXPECT_EQ(b.state, 0xA21CAC13u);
     EXPECT_NEAR(b.held, 0.2665f, 1e-4f);
     EXPECT_EQ(b.shape, Shape::Sine);
 
-    EXPECT_EQ(g.param_count(), 4u);
-    EXPECT_EQ(g.env().size(), 7u);
-    for (float v : g.env())
+    EXPECT_EQ(g.runtime().param_count(), 4u);
+    EXPECT_EQ(g.runtime().env().size(), 7u);
+    for (float v : g.runtime().env())
         EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(g.channels(), 1u);
     EXPECT_EQ(g.sample_rate(), 48000.0f);
-    EXPECT_EQ(g.tempo(), 120.0f);
+    EXPECT_EQ(g.runtime().tempo(), 120.0f);
     EXPECT_EQ(g.control_position(), 0u);
 }
 

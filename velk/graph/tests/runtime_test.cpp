@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime.hpp"
 #include "velk/blocks/delay.hpp"
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
@@ -51,7 +52,8 @@ Graph compile(std::string_view text) {
     auto graph = Graph::from_str(text, NAMES);
     EXPECT_TRUE(graph.ok()) << text << ": " << graph.error();
     if (!graph.ok())
-        return Graph(Node(ChainNode{}), {}, NAMES.size());
+        return Graph(
+            std::make_unique<Runtime>(Node(ChainNode{}), std::vector<Modulator>{}, NAMES.size()));
     return std::move(graph).value();
 }
 
@@ -161,7 +163,7 @@ Node recorder(std::vector<Event>* log) {
 TEST(Runtime, ChunksNeverCrossAControlBoundary) {
     std::vector<Event> log;
     log.reserve(64);
-    Graph graph(recorder(&log), {}, 0);
+    Graph graph(std::make_unique<Runtime>(recorder(&log), std::vector<Modulator>{}, 0));
     const ParamSet params = ParamSet::with_channels(TABLE, 1);
     graph.prepare({.max_frames = 100, .sample_rate = 48000.0f, .channels = 1});
     std::vector<float> audio(100);
@@ -201,17 +203,17 @@ TEST(Runtime, TempoAndEmptyCalls) {
         rig.context.tempo = c.tempo;
         rig.params.at(GR).set(7.0f);
         // No buffers: nothing at all happens, not even meters or the tempo.
-        const float before = rig.graph.tempo();
+        const float before = rig.graph.runtime().tempo();
         rig.call({});
         EXPECT_EQ(rig.params.at(GR).get(), 7.0f);
-        EXPECT_EQ(rig.graph.tempo(), before);
+        EXPECT_EQ(rig.graph.runtime().tempo(), before);
         // A block of 0 samples reads the tempo and writes the meters.
         rig.call(zero_length);
-        EXPECT_EQ(rig.graph.tempo(), c.expected);
+        EXPECT_EQ(rig.graph.runtime().tempo(), c.expected);
         EXPECT_EQ(rig.params.at(GR).get(), 0.0f);
         EXPECT_EQ(rig.graph.control_position(), 0u);
         rig.graph.prepare({.sample_rate = 48000.0f, .channels = 1}); // keeps the tempo
-        EXPECT_EQ(rig.graph.tempo(), c.expected);
+        EXPECT_EQ(rig.graph.runtime().tempo(), c.expected);
     }
 }
 
@@ -222,7 +224,7 @@ TEST(Runtime, TempoReachesExpressions) {
     rig.context.tempo = 60.0;
     Signal audio = impulse(1, 32);
     rig.run(audio);
-    EXPECT_EQ(rig.graph.tempo(), 60.0f);
+    EXPECT_EQ(rig.graph.runtime().tempo(), 60.0f);
     EXPECT_GT(rig.graph.tail_for(rig.params), at_120);
 }
 
@@ -370,7 +372,8 @@ TEST(Runtime, FullyDryInnerNodeIsNotRun) {
     const Compiler compiler({}, NAMES);
     auto mix = std::make_unique<MixNode>(
         MixNode{.inner = recorder(&log), .bypass = compiler.parse("bypass").value()});
-    Graph graph(Node(std::move(mix)), {}, NAMES.size());
+    Graph graph(
+        std::make_unique<Runtime>(Node(std::move(mix)), std::vector<Modulator>{}, NAMES.size()));
     ParamSet params = ParamSet::with_channels(TABLE, 1);
     graph.prepare({.sample_rate = 48000.0f, .channels = 1});
     std::vector<float> audio(32);
@@ -489,7 +492,7 @@ TEST(Runtime, BlockArgumentsAreSanitised) {
         rig.params.at(X).set(c.x);
         Signal audio(1, std::vector<float>(32, 0.0f));
         rig.run(audio);
-        const auto& values = std::get<BlockNode>(rig.graph.root().body).values;
+        const auto& values = std::get<BlockNode>(rig.graph.runtime().root().body).values;
         EXPECT_EQ(values[0], c.type);
         EXPECT_EQ(values[1], c.freq);
         EXPECT_EQ(values[2], 0.70710677f); // constants pass through the same checks
@@ -528,7 +531,7 @@ TEST(Runtime, ModulatorShapes) {
             Signal audio(1, std::vector<float>(32));
             rig.run(audio);
             for (std::size_t m = 0; m < 5; ++m)
-                EXPECT_NEAR(rig.graph.env()[p + m], expected[m][step], 1e-6f)
+                EXPECT_NEAR(rig.graph.runtime().env()[p + m], expected[m][step], 1e-6f)
                     << "modulator " << m << " step " << step;
         }
         rig.graph.prepare({.sample_rate = 8000.0f, .channels = 1});
@@ -550,7 +553,7 @@ TEST(Runtime, ModulatorRateIsSanitised) {
         rig.graph.prepare({.sample_rate = 48000.0f, .channels = 1});
         Signal audio(1, std::vector<float>(1));
         rig.run(audio);
-        EXPECT_EQ(rig.graph.modulators()[0].phase, (c.rate * 32.0f) / 48000.0f);
+        EXPECT_EQ(rig.graph.runtime().modulators()[0].phase, (c.rate * 32.0f) / 48000.0f);
     }
 }
 
@@ -562,8 +565,8 @@ TEST(Runtime, ModulatorsDriveArguments) {
     Signal audio(1, std::vector<float>(32));
     rig.run(audio);
     // a = 1 (phase 0), so b runs at 200 Hz; b = -1 at its phase 0.
-    EXPECT_EQ(rig.graph.modulators()[1].phase, (200.0f * 32.0f) / 48000.0f);
-    EXPECT_EQ(std::get<BlockNode>(rig.graph.root().body).values[1], 500.0f);
+    EXPECT_EQ(rig.graph.runtime().modulators()[1].phase, (200.0f * 32.0f) / 48000.0f);
+    EXPECT_EQ(std::get<BlockNode>(rig.graph.runtime().root().body).values[1], 500.0f);
 }
 
 TEST(Runtime, FlushesTinyOutputSamples) {
@@ -637,7 +640,8 @@ TEST(Runtime, TailWithALargeEnvironment) {
         spec::from_str(R"j({"block":"delay","args":{"time_ms":"t","feedback":0}})j").value();
     auto root = compile_node(spec.root, compiler, "graph");
     ASSERT_TRUE(root.ok()) << root.error();
-    const Graph graph(std::move(root).value(), {}, views.size());
+    const Graph graph(
+        std::make_unique<Runtime>(std::move(root).value(), std::vector<Modulator>{}, views.size()));
     ParamSet params = ParamSet::with_channels(TABLE, 1);
     params.at(T).set(10.0f);
     const std::uint32_t short_tail = graph.tail_for(params);
@@ -733,6 +737,47 @@ TEST_F(EveryBlock, UnchangedRePrepareClearsInPlace) {
     Signal third = input;
     rig.run(third, velk::test::UNEVEN_BLOCKS);
     EXPECT_EQ(third, first);
+}
+
+// A reset is what the audio thread may ask for: it must start from silence as a fresh
+// prepare with the same setup would, at any rate and channel count, and never allocate.
+TEST(Runtime, ResetStartsFromSilenceWithoutAllocating) {
+    struct Case {
+        std::uint32_t channels;
+        float rate;
+    };
+    for (const Case c : {Case{2, 48000.0f}, Case{1, 44100.0f}, Case{3, 96000.0f}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+        Rig rig(EVERYTHING, c.channels, c.rate);
+        rig.params.at(MIX).set(0.7f);
+        rig.params.at(T).set(30.0f);
+        const Signal input = noise(c.channels, 3000, 4);
+        Signal first = input;
+        rig.run(first, velk::test::UNEVEN_BLOCKS);
+
+        std::size_t allocations = 0;
+        {
+            velk::test::NoAllocScope scope;
+            rig.graph.reset();
+            allocations = scope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(rig.graph.control_position(), 0u);
+        Signal second = input;
+        rig.run(second, velk::test::UNEVEN_BLOCKS);
+        EXPECT_EQ(second, first);
+    }
+}
+
+TEST(Runtime, ResetBeforePrepareDoesNothing) {
+    Graph graph = compile(EVERYTHING);
+    {
+        velk::test::NoAllocScope scope;
+        graph.reset();
+        EXPECT_EQ(scope.count(), 0u) << "nothing was sized yet, so nothing is sized now";
+    }
+    EXPECT_EQ(graph.channels(), 1u);
+    EXPECT_EQ(graph.sample_rate(), 48000.0f);
 }
 
 TEST_F(EveryBlock, HostBlockSizesDoNotChangeTheOutput) {

@@ -73,6 +73,8 @@ public:
     // Audio thread: no allocation, no locks, no waits.
     void process(velk::ChannelBuffers channels,
                  const velk::ProcessContext& context) noexcept override;
+    /// Clears the graph's signal state in place.
+    void reset() noexcept override;
     /// The graph's latency: 0, as the dynamics block has no lookahead.
     std::uint32_t latency_samples() noexcept override;
     /// The graph's tail at the current parameter values: 0.

@@ -24,7 +24,7 @@ constexpr ParamInfo reading(std::string_view id, float min, float max, std::stri
 
 /// The probe's parameters: one it takes from the host, then its readings. A reading of
 /// -1 means the value was absent.
-constexpr std::array<ParamInfo, 14> PROBE_PARAMS{{
+constexpr std::array<ParamInfo, 15> PROBE_PARAMS{{
     // Names with characters of more than one byte, to cut: 11 characters in 12 bytes,
     // and 52 bytes whose last character takes three.
     {.id = "gain", .name = "Verst\xC3\xA4rkung", .unit = "dB", .min = -60.0f, .max = 12.0f},
@@ -42,6 +42,7 @@ constexpr std::array<ParamInfo, 14> PROBE_PARAMS{{
     reading("midi_data", 0.0f, 127.0f * 128.0f + 127.0f,
             "Data bytes of the last MIDI message packed in one\xE2\x80\xA6"),
     reading("midi_offset", 0.0f, 1e6f),
+    reading("resets", 0.0f, 1e6f),
 }};
 
 /// An effect that takes 1 to 8 channels, so its channel configurations are listed one
@@ -68,6 +69,7 @@ public:
         MidiStatus,
         MidiData,
         MidiOffset,
+        Resets,
     };
 
     Probe() : params_(velk::ParamSet::with_channels(PROBE_PARAMS, velk::MAX_CHANNELS)) {}
@@ -109,6 +111,7 @@ public:
             }
         }
     }
+    void reset() noexcept override { set(Resets, get(Resets) + 1.0f); }
     std::uint32_t latency_samples() noexcept override { return 0; }
     std::uint32_t tail_samples() noexcept override { return 0; }
 

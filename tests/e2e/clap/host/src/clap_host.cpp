@@ -3,72 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
 namespace velk::test {
 
 ClapModule::ClapModule(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+    Result<std::unique_ptr<host::PluginFile>> file = host::PluginFile::load(path);
+    if (!file) {
+        ADD_FAILURE() << file.error();
         return;
     }
-    entry_ = static_cast<const clap_plugin_entry*>(dlsym(handle_, "clap_entry"));
-    if (entry_ == nullptr) {
-        ADD_FAILURE() << path << " has no clap_entry";
-        return;
-    }
-    if (!entry_->init(path.c_str())) {
-        ADD_FAILURE() << "clap_entry.init failed for " << path;
-        entry_ = nullptr;
-    }
-}
-
-ClapModule::~ClapModule() {
-    if (entry_ != nullptr)
-        entry_->deinit();
-    if (handle_ != nullptr)
-        dlclose(handle_);
+    file_ = std::move(*file);
 }
 
 const clap_plugin_factory* ClapModule::factory() const {
-    if (entry_ == nullptr)
-        return nullptr;
-    return static_cast<const clap_plugin_factory*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
-}
-
-OutStream::OutStream(std::size_t piece, std::optional<int> fail_at, std::int64_t fail_result)
-    : piece_(piece), fail_at_(fail_at), fail_result_(fail_result) {}
-
-std::int64_t OutStream::write(const clap_ostream* stream, const void* buffer,
-                              std::uint64_t size) noexcept {
-    auto* self = static_cast<OutStream*>(stream->ctx);
-    const int call = self->calls_++;
-    if (self->fail_at_ && *self->fail_at_ == call)
-        return self->fail_result_;
-    const std::size_t n = std::min<std::size_t>(self->piece_, size);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    self->bytes_.insert(self->bytes_.end(), bytes, bytes + n);
-    return static_cast<std::int64_t>(n);
-}
-
-InStream::InStream(std::vector<std::uint8_t> bytes, std::size_t piece, std::optional<int> fail_at,
-                   std::int64_t fail_result)
-    : bytes_(std::move(bytes)), piece_(piece), fail_at_(fail_at), fail_result_(fail_result) {}
-
-std::int64_t InStream::read(const clap_istream* stream, void* buffer, std::uint64_t size) noexcept {
-    auto* self = static_cast<InStream*>(stream->ctx);
-    self->largest_request_ = std::max(self->largest_request_, size);
-    const int call = self->calls_++;
-    if (self->fail_at_ && *self->fail_at_ == call)
-        return self->fail_result_;
-    const std::size_t n =
-        std::min({self->piece_, static_cast<std::size_t>(size), self->bytes_.size() - self->at_});
-    std::memcpy(buffer, self->bytes_.data() + self->at_, n);
-    self->at_ += n;
-    return static_cast<std::int64_t>(n);
+    return file_ == nullptr ? nullptr : &file_->factory();
 }
 
 ClapInstance::~ClapInstance() {
@@ -116,22 +66,7 @@ std::uint32_t ClapInstance::tail() const {
 
 clap_process_status ClapInstance::process(AudioBuffer* in, AudioBuffer& out,
                                           const Block& block) const {
-    clap_audio_buffer inputs{};
-    if (in != nullptr)
-        inputs = in->raw();
-    clap_audio_buffer outputs = out.raw();
-    const clap_process process{
-        .steady_time = block.steady_time,
-        .frames_count = out.frames(),
-        .transport = block.transport,
-        .audio_inputs = in != nullptr ? &inputs : nullptr,
-        .audio_outputs = &outputs,
-        .audio_inputs_count = in != nullptr ? 1u : 0u,
-        .audio_outputs_count = 1,
-        .in_events = block.events != nullptr ? block.events->raw() : nullptr,
-        .out_events = nullptr,
-    };
-    return plugin_->process(plugin_, &process);
+    return host::process_block(*plugin_, in, out, block);
 }
 
 double ClapInstance::value(clap_id id) const {

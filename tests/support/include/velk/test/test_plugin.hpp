@@ -96,11 +96,14 @@ public:
     void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
               std::uint32_t frame) noexcept override;
     void process(ChannelBuffers channels, const ProcessContext& context) noexcept override;
+    /// Clears the delay lines and the MIDI record, as `prepare` does.
+    void reset() noexcept override;
     std::uint32_t latency_samples() noexcept override;
     std::uint32_t tail_samples() noexcept override;
 
     // What the plug-in was given so far.
     std::size_t prepare_count() const noexcept { return prepare_count_; }
+    std::size_t reset_count() const noexcept { return reset_count_; }
     const ProcessSetup& last_setup() const noexcept { return setup_; }
     std::size_t process_count() const noexcept { return process_count_; }
     const ProcessContext& last_context() const noexcept { return context_; }
@@ -115,6 +118,7 @@ private:
     std::vector<float> delay_; // TEST_MAX_DELAY + 1 samples per prepared channel
     std::size_t write_ = 0;
     std::size_t prepare_count_ = 0;
+    std::size_t reset_count_ = 0;
     std::size_t process_count_ = 0;
     ProcessContext context_;
     std::size_t frames_ = 0;

@@ -70,6 +70,11 @@ float step_glide_coeff(float sample_rate, float time_s) noexcept;
 /// Q and gain glide with a 5 ms time constant at control steps.
 class Filter final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { Type, Freq, Q, GainDb, Slope };
+    };
+
     /// Most sections of a steep low-pass or high-pass.
     static constexpr std::size_t MAX_SECTIONS = 4;
 

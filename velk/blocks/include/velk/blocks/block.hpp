@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -24,6 +25,29 @@ struct ArgInfo {
     /// Must be a constant when the graph is built; stored by Block::configure.
     bool fixed = false;
 };
+
+/// A block's named index for one row of its argument table.
+struct ArgName {
+    std::size_t index = 0;
+    std::string_view name = {};
+};
+
+/// Whether `names` covers every row of `args`, each index naming its row: pairs a
+/// block's named argument indices with its table at compile time.
+consteval bool names_match(std::span<const ArgInfo> args, std::initializer_list<ArgName> names) {
+    if (names.size() != args.size())
+        return false;
+    for (const ArgName& n : names)
+        if (n.index >= args.size() || args[n.index].name != n.name)
+            return false;
+    return true;
+}
+
+/// Argument `index` of `values`, or its default in `args` when the list is shorter.
+inline float arg(std::span<const float> values, std::span<const ArgInfo> args,
+                 std::size_t index) noexcept {
+    return index < values.size() ? values[index] : args[index].default_value;
+}
 
 class Block;
 
@@ -56,6 +80,8 @@ public:
     virtual void configure(std::span<const float> values);
     /// Allocates for the channel count and resets all signal state to silence.
     /// The runtime passes a sample rate of at least 8000 and at least one channel.
+    /// Called again with the last rate and count, it clears in place and allocates
+    /// nothing: the graph's reset runs it on the audio thread.
     virtual void prepare(float sample_rate, std::size_t channels) = 0;
 
     // Audio thread: no allocation, no locks, no waits.

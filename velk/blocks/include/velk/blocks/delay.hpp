@@ -16,6 +16,11 @@ namespace velk::blocks {
 /// Arguments: time_ms, feedback, damp_hz, mode, mod_depth_ms, mod_rate_hz, max_ms.
 class Delay final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { TimeMs, Feedback, DampHz, Mode, ModDepthMs, ModRateHz, MaxMs };
+    };
+
     Delay() = default;
     Delay(const Delay&) = delete;
     Delay& operator=(const Delay&) = delete;

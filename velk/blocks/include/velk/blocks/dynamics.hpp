@@ -17,21 +17,38 @@ namespace velk::blocks {
 /// Meter 0 is the current gain reduction in dB (0 or above).
 class Dynamics final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t {
+            Mode,
+            ThresholdDb,
+            Ratio,
+            KneeDb,
+            AttackMs,
+            ReleaseMs,
+            MakeupDb,
+            AutoMakeup,
+            Detector,
+            SidechainHpfHz,
+            Link,
+            LookaheadMs,
+            RangeDb
+        };
+    };
+
     Dynamics() = default;
     Dynamics(const Dynamics&) = delete;
     Dynamics& operator=(const Dynamics&) = delete;
 
     // Main thread: may allocate.
-    /// Keeps the fixed lookahead time (value 11, ms).
+    /// Keeps the fixed lookahead time (`Arg::LookaheadMs`).
     void configure(std::span<const float> values) override;
     /// Sizes the per-channel state and lookahead lines, all silent, and computes the
     /// latency. Every setting is 0 until the next control step.
     void prepare(float sample_rate, std::size_t channels) override;
 
     // Audio thread: no allocation, no locks, no waits.
-    /// Values in catalogue order: mode, threshold_db, ratio, knee_db, attack_ms,
-    /// release_ms, makeup_db, auto_makeup, detector, sidechain_hpf_hz, link,
-    /// lookahead_ms (ignored here), range_db.
+    /// Values in table order (`Arg`); the lookahead is ignored here.
     void control(std::span<const float> values) noexcept override;
     /// Processes the channels it was prepared for; other rows are left alone. At link 1
     /// with equal smoothed gains, the channels share one gain computation.

@@ -13,6 +13,11 @@ namespace velk::blocks {
 /// Pan applies only when prepared for exactly two channels.
 class Gain final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { GainDb, Pan, Invert };
+    };
+
     Gain() = default;
     Gain(const Gain&) = delete;
     Gain& operator=(const Gain&) = delete;

@@ -16,6 +16,29 @@ namespace velk::blocks {
 /// 45 % of the sample rate are left out. Arguments glide with an 8 ms time constant.
 class HarmonicEq final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t {
+            FundamentalHz,
+            Harmonics,
+            First,
+            GainDb,
+            TiltDbOct,
+            OddDb,
+            EvenDb,
+            Bandwidth,
+            Stretch,
+            Trim1Db,
+            Trim2Db,
+            Trim3Db,
+            Trim4Db,
+            Trim5Db,
+            Trim6Db,
+            Trim7Db,
+            Trim8Db
+        };
+    };
+
     /// Highest harmonic number with a band.
     static constexpr std::size_t MAX_BANDS = 32;
     /// Harmonics 1 to TRIMS have a trim argument of their own.

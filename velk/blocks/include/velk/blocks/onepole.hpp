@@ -14,6 +14,11 @@ namespace velk::blocks {
 /// frequency glides in the log domain with a 5 ms time constant at control steps.
 class OnePole final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { Type, Freq };
+    };
+
     // Main thread: may allocate.
     OnePole() = default;
     OnePole(const OnePole&) = delete;

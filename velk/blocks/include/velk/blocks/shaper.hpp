@@ -14,6 +14,11 @@ namespace velk::blocks {
 /// channel, so it processes every row. Arguments: curve, drive_db, bias, output_db.
 class Shaper final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { Curve, DriveDb, Bias, OutputDb };
+    };
+
     Shaper() = default;
     Shaper(const Shaper&) = delete;
     Shaper& operator=(const Shaper&) = delete;

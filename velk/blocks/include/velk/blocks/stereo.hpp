@@ -13,6 +13,11 @@ namespace velk::blocks {
 /// nothing unless prepared for exactly two channels. Mid and side gains glide.
 class Stereo final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { Mode, Width, MidDb, SideDb };
+    };
+
     Stereo() = default;
     Stereo(const Stereo&) = delete;
     Stereo& operator=(const Stereo&) = delete;

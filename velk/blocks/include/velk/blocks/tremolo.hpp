@@ -14,6 +14,11 @@ namespace velk::blocks {
 /// auto-pan. Arguments: rate_hz, depth, shape, stereo_phase.
 class Tremolo final : public Block {
 public:
+    /// Argument indices in table order, checked against the table's names.
+    struct Arg {
+        enum : std::size_t { RateHz, Depth, Shape, StereoPhase };
+    };
+
     Tremolo() = default;
     Tremolo(const Tremolo&) = delete;
     Tremolo& operator=(const Tremolo&) = delete;

@@ -25,6 +25,9 @@ public:
         bool offer_params = true;  ///< answers "clap.params"
         bool offer_latency = true; ///< answers "clap.latency"
         std::uint32_t major = CLAP_VERSION_MAJOR;
+        /// Keeps every rescan's flags (`rescans()`); without, they are only counted,
+        /// and a rescan never allocates.
+        bool keep_rescans = true;
     };
 
     RecordingHost() : RecordingHost(Options{}) {}
@@ -37,6 +40,9 @@ public:
     int restarts() const noexcept { return restarts_.load(); }
     int latency_changes() const noexcept { return latency_changes_.load(); }
     const std::vector<clap_param_rescan_flags>& rescans() const noexcept { return rescans_; }
+    /// Rescans with exactly CLAP_PARAM_RESCAN_VALUES, and all others.
+    int value_rescans() const noexcept { return value_rescans_.load(); }
+    int other_rescans() const noexcept { return other_rescans_.load(); }
     void forget() noexcept;
 
 private:
@@ -49,6 +55,8 @@ private:
     std::atomic<int> callbacks_{0};
     std::atomic<int> restarts_{0};
     std::atomic<int> latency_changes_{0};
+    std::atomic<int> value_rescans_{0};
+    std::atomic<int> other_rescans_{0};
     std::vector<clap_param_rescan_flags> rescans_;
 };
 
@@ -57,7 +65,12 @@ class EventList {
 public:
     static constexpr std::size_t MAX_EVENT = 128;
 
-    EventList() { slots_.reserve(16); }
+    EventList() : EventList(16) {}
+    /// Room for `capacity` events; a `fixed` list never allocates after this and
+    /// drops the events added beyond it.
+    explicit EventList(std::size_t capacity, bool fixed = false) : fixed_(fixed) {
+        slots_.reserve(capacity);
+    }
     EventList(const EventList&) = delete;
     EventList& operator=(const EventList&) = delete;
     /// A core parameter-value event.
@@ -67,6 +80,7 @@ public:
     /// An index at which `get` answers null.
     EventList& null_event();
     std::size_t size() const noexcept { return slots_.size(); }
+    void clear() noexcept { slots_.clear(); }
     const clap_input_events* raw() const noexcept { return &list_; }
 
 private:
@@ -74,6 +88,9 @@ private:
         alignas(8) std::array<std::byte, MAX_EVENT> bytes{};
         bool null = false;
     };
+    bool add(const Slot& slot);
+
+    bool fixed_ = false;
     std::vector<Slot> slots_;
     clap_input_events list_{this, count_of, event_at};
 
@@ -102,5 +119,18 @@ private:
     std::vector<std::vector<float>> samples_;
     std::vector<float*> pointers_;
 };
+
+/// What one `process` call carries besides the audio.
+struct Block {
+    const EventList* events = nullptr; ///< Null: no event list at all.
+    const clap_event_transport* transport = nullptr;
+    std::int64_t steady_time = -1;
+};
+
+/// One `process` call of `plugin` for `out.frames()` frames with one input port
+/// (`in`; null: no input port) and one output port, and no output event list: the
+/// bare record a plug-in must cope with. Allocates nothing.
+clap_process_status process_block(const clap_plugin& plugin, AudioBuffer* in, AudioBuffer& out,
+                                  const Block& block = {});
 
 } // namespace velk::host

@@ -124,9 +124,10 @@ ChannelBounds input_channel_bounds(const Layout& layout) noexcept;
 /// The interface a plug-in implements and the adapters drive. Construction takes no
 /// arguments and cannot fail. The adapters call, in order: `params` and `layout`;
 /// then per activation `prepare`, `latency_samples`, `tail_samples`; then per block
-/// `midi` (Audio Unit instruments), `process`, `tail_samples`, `latency_samples`.
-/// `process` never runs before the first `prepare`, nor concurrently with `prepare`
-/// or itself. Only the `ParamSet` is shared between threads.
+/// `midi` (Audio Unit instruments), `process`, `tail_samples`, `latency_samples`; and
+/// `reset`, then `latency_samples` and `tail_samples`, when the host asks for one.
+/// `process` and `reset` never run before the first `prepare`, nor concurrently with
+/// `prepare`, each other or themselves. Only the `ParamSet` is shared between threads.
 class Plugin {
 public:
     Plugin() = default;
@@ -157,6 +158,9 @@ public:
                       std::uint32_t /*frame*/) noexcept {}
     /// Processes one block in place.
     virtual void process(ChannelBuffers channels, const ProcessContext& context) noexcept = 0;
+    /// Clears all signal state as a fresh `prepare` with the last setup would, without
+    /// allocating: the format may call it on the audio thread.
+    virtual void reset() noexcept = 0;
     /// The delay, in samples, that processing adds. Also answers before `prepare`.
     virtual std::uint32_t latency_samples() noexcept = 0;
     /// How long, in samples, output may go on after the input falls silent, at the
@@ -199,6 +203,8 @@ public:
 
     /// Processes one block in place; does nothing for an empty list or an unprepared plug-in.
     void process(ChannelBuffers channels, const ProcessContext& context) noexcept;
+    /// Clears the plug-in's signal state; does nothing for an unprepared plug-in.
+    void reset() noexcept;
     std::uint32_t latency() noexcept { return plugin_->latency_samples(); }
     std::uint32_t tail() noexcept { return plugin_->tail_samples(); }
     /// The plug-in's `at_rest`; false while unprepared.

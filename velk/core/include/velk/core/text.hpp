@@ -6,6 +6,10 @@
 
 namespace velk {
 
+/// Whether `a` and `b` are equal when ASCII letters are compared without case; other
+/// bytes compare exactly. Any thread.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 /// Converts a decimal token to the correctly rounded double. The token may hold
 /// only digits, '.', 'e', 'E', '+' and '-' and must match, as a whole, an optional
 /// sign, digits with an optional point (or a point and digits), and an optional

@@ -69,5 +69,9 @@ namespace value {
 /// pair becomes U+FFFD. Pure; any thread.
 Result<Json> parse(std::string_view text);
 
+/// `text` as a JSON string: in quotes, with quotes, backslashes and control bytes
+/// escaped and every other byte kept. Pure; any thread.
+std::string write_string(std::string_view text);
+
 } // namespace value
 } // namespace velk

@@ -1,105 +1,49 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "abi.hpp"
 #include "velk/clap_host/host.hpp"
+#include "velk/clap_host/plugin.hpp"
+#include "velk/clap_host/stream.hpp"
 
 /// A CLAP host for tests: loads modules, creates instances and drives them only
-/// through the CLAP records, recording what the plug-in asks of the host (the host
-/// record, event lists and audio buffers come from `velk_clap_host`). Nothing here
+/// through the CLAP records, recording what the plug-in asks of the host (loading,
+/// the host record, event lists, audio buffers, streams and the bare process call
+/// come from `velk_clap_host`). Nothing here
 /// allocates while a block is processed, so allocation counts around `process` see
 /// only the plug-in's own.
 namespace velk::test {
 
-/// A CLAP module loaded with dlopen: `clap_entry` initialised after loading and
-/// deinitialised before unloading. A module that does not load fails the test.
+/// A CLAP module loaded through the host library: `clap_entry` initialised after
+/// loading and deinitialised before unloading. A module that does not load fails
+/// the test.
 class ClapModule {
 public:
     explicit ClapModule(const std::string& path);
-    ~ClapModule();
-    ClapModule(const ClapModule&) = delete;
-    ClapModule& operator=(const ClapModule&) = delete;
 
-    bool loaded() const noexcept { return entry_ != nullptr; }
-    const clap_plugin_entry* entry() const noexcept { return entry_; }
+    bool loaded() const noexcept { return file_ != nullptr; }
+    const clap_plugin_entry* entry() const noexcept {
+        return file_ == nullptr ? nullptr : &file_->entry();
+    }
     /// The plug-in factory, or null.
     const clap_plugin_factory* factory() const;
 
 private:
-    void* handle_ = nullptr;
-    const clap_plugin_entry* entry_ = nullptr;
+    std::unique_ptr<host::PluginFile> file_;
 };
 
 using host::AudioBuffer;
+using host::Block;
 using host::EventList;
+using host::InStream;
+using host::OutStream;
 using host::param_event;
 using host::RecordingHost;
-
-/// An output stream that accepts at most `piece` bytes per call and fails (returns
-/// `fail_result`) on call number `fail_at` (counted from 0).
-class OutStream {
-public:
-    explicit OutStream(std::size_t piece = std::numeric_limits<std::size_t>::max(),
-                       std::optional<int> fail_at = std::nullopt, std::int64_t fail_result = -1);
-    OutStream(const OutStream&) = delete;
-    OutStream& operator=(const OutStream&) = delete;
-    const clap_ostream* raw() const noexcept { return &stream_; }
-    const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
-    int calls() const noexcept { return calls_; }
-
-private:
-    static std::int64_t write(const clap_ostream* stream, const void* buffer,
-                              std::uint64_t size) noexcept;
-
-    std::size_t piece_;
-    std::optional<int> fail_at_;
-    std::int64_t fail_result_;
-    int calls_ = 0;
-    std::vector<std::uint8_t> bytes_;
-    clap_ostream stream_{this, write};
-};
-
-/// An input stream that hands out `bytes` in pieces of at most `piece` bytes and
-/// fails (returns `fail_result`) on call number `fail_at` (counted from 0).
-class InStream {
-public:
-    explicit InStream(std::vector<std::uint8_t> bytes,
-                      std::size_t piece = std::numeric_limits<std::size_t>::max(),
-                      std::optional<int> fail_at = std::nullopt, std::int64_t fail_result = -1);
-    InStream(const InStream&) = delete;
-    InStream& operator=(const InStream&) = delete;
-    const clap_istream* raw() const noexcept { return &stream_; }
-    int calls() const noexcept { return calls_; }
-    /// The largest size the plug-in asked for in one call.
-    std::uint64_t largest_request() const noexcept { return largest_request_; }
-
-private:
-    static std::int64_t read(const clap_istream* stream, void* buffer, std::uint64_t size) noexcept;
-
-    std::vector<std::uint8_t> bytes_;
-    std::size_t at_ = 0;
-    std::size_t piece_;
-    std::optional<int> fail_at_;
-    std::int64_t fail_result_;
-    int calls_ = 0;
-    std::uint64_t largest_request_ = 0;
-    clap_istream stream_{this, read};
-};
-
-/// What one `process` call carries besides the audio.
-struct Block {
-    const EventList* events = nullptr;
-    const clap_event_transport* transport = nullptr;
-    std::int64_t steady_time = -1;
-};
 
 /// One plug-in instance, destroyed with this object; typed access to its extensions.
 class ClapInstance {

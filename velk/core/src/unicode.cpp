@@ -1,9 +1,9 @@
-#include "unicode.hpp"
+#include "velk/core/unicode.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace velk::clap::unicode {
+namespace velk::unicode {
 namespace {
 
 struct Range {
@@ -202,41 +202,45 @@ bool is_continuation(std::uint8_t byte) noexcept {
 
 } // namespace
 
-std::optional<Decoded> decode(std::string_view text) noexcept {
-    if (text.empty())
-        return std::nullopt;
+Step step(std::string_view text) noexcept {
     const auto lead = static_cast<std::uint8_t>(text[0]);
     if (lead < 0x80u)
-        return Decoded{lead, 1};
+        return {lead, 1, true};
     std::size_t length = 0;
     char32_t code = 0;
     char32_t lowest = 0; // the smallest code that needs this many bytes
-    if ((lead & 0xE0u) == 0xC0u) {
+    if (lead >= 0xC2u && lead < 0xE0u) {
         length = 2;
         code = lead & 0x1Fu;
         lowest = 0x80;
-    } else if ((lead & 0xF0u) == 0xE0u) {
+    } else if (lead >= 0xE0u && lead < 0xF0u) {
         length = 3;
         code = lead & 0x0Fu;
         lowest = 0x800;
-    } else if ((lead & 0xF8u) == 0xF0u) {
+    } else if (lead >= 0xF0u && lead < 0xF5u) {
         length = 4;
         code = lead & 0x07u;
         lowest = 0x10000;
     } else {
-        return std::nullopt;
+        return {0, 1, false};
     }
-    if (text.size() < length)
-        return std::nullopt;
     for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (!is_continuation(byte))
-            return std::nullopt;
-        code = (code << 6) | (byte & 0x3Fu);
+        if (i >= text.size() || !is_continuation(static_cast<std::uint8_t>(text[i])))
+            return {0, i, false};
+        code = (code << 6) | (static_cast<std::uint8_t>(text[i]) & 0x3Fu);
     }
     if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0, length, false};
+    return {code, length, true};
+}
+
+std::optional<Decoded> decode(std::string_view text) noexcept {
+    if (text.empty())
         return std::nullopt;
-    return Decoded{code, length};
+    const Step s = step(text);
+    if (!s.valid)
+        return std::nullopt;
+    return Decoded{s.code, s.length};
 }
 
 bool valid(std::string_view text) noexcept {
@@ -257,6 +261,32 @@ std::size_t last_start(std::string_view text) noexcept {
             break;
     }
     return at;
+}
+
+std::size_t utf8_fit(std::string_view text, std::size_t max_bytes) noexcept {
+    if (text.size() <= max_bytes)
+        return text.size();
+    std::size_t cut = max_bytes;
+    while (cut > 0 && is_continuation(static_cast<std::uint8_t>(text[cut])))
+        --cut;
+    return cut;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const auto first = decode(text);
+        if (!first || !is_white_space(first->code))
+            break;
+        text.remove_prefix(first->length);
+    }
+    while (!text.empty()) {
+        const std::size_t at = last_start(text);
+        const auto last = decode(text.substr(at));
+        if (!last || !is_white_space(last->code))
+            break;
+        text = text.substr(0, at);
+    }
+    return text;
 }
 
 bool is_white_space(char32_t code) noexcept {
@@ -288,4 +318,4 @@ bool is_alphabetic(char32_t code) noexcept {
     return it != std::begin(ALPHABETIC) && code <= (it - 1)->last;
 }
 
-} // namespace velk::clap::unicode
+} // namespace velk::unicode
