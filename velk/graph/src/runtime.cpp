@@ -523,7 +523,10 @@ bool Node::at_rest() const noexcept {
                                                  });
                           },
                           [](const std::unique_ptr<MixNode>& n) {
-                              return n->lines.silent() && n->inner.at_rest();
+                              // Fully dry to stay: the inner node is not run, so its
+                              // state does not move while paused either.
+                              const bool dry = !(n->wet.start > 0.0f) && !(n->wet.target > 0.0f);
+                              return n->lines.silent() && (dry || n->inner.at_rest());
                           },
                       },
                       body);

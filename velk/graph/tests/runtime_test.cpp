@@ -917,7 +917,7 @@ TEST(GraphRest, PausingOnSilenceSoundsLikeProcessingIt) {
         std::string_view text;
         bool rests; // comes to rest within the test signal's long silences
     };
-    const std::array<Case, 8> cases{{
+    const std::array<Case, 9> cases{{
         {R"({"block":"dynamics","args":{"threshold_db":-30,"release_ms":20}})", true},
         {R"({"bypass":"bypass","mix":"mix","chain":[{"block":"dynamics","args":)"
          R"({"threshold_db":-24,"ratio":8,"release_ms":15,"detector":"rms",)"
@@ -927,6 +927,11 @@ TEST(GraphRest, PausingOnSilenceSoundsLikeProcessingIt) {
          R"("release_ms":30}})",
          true},
         {R"({"block":"dynamics","args":{"mode":"expander","threshold_db":-12,"link":0.5}})", true},
+        // Bypassed, the expander is not run: its state, away from where silence would
+        // take it, holds, and only the aligning delay has to empty.
+        {R"({"bypass":"1","chain":[{"block":"dynamics","args":{"mode":"expander",)"
+         R"("range_db":40,"lookahead_ms":1.5}}]})",
+         true},
         {R"({"parallel":[{"node":{"block":"dynamics","args":{"threshold_db":-30,"release_ms":10,)"
          R"("lookahead_ms":2}}},{"node":{"chain":[]}}]})",
          true},
