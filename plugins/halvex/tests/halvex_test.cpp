@@ -334,21 +334,13 @@ TEST(Halvex, ProcessingAllocatesNothing) {
     EXPECT_EQ(allocations, 0u);
 }
 
-// Preset values are constant data: each must name a writable parameter and lie in
-// its range, or a host would load something other than what the table says.
-TEST(HalvexPresets, NameWritableParametersWithValuesInRange) {
-    const auto table = halvex::DECLARATION.params;
+// The six presets of the table, each described for a host's browser. That their
+// values name writable parameters within range, the generic suites check.
+TEST(HalvexPresets, SixEachWithADescription) {
     ASSERT_EQ(halvex::DECLARATION.presets.size(), 6u);
     for (const velk::Preset& preset : halvex::DECLARATION.presets) {
         SCOPED_TRACE(preset.name);
         EXPECT_FALSE(preset.description.empty());
-        for (const velk::PresetValue& v : preset.values) {
-            const auto it = std::find_if(table.begin(), table.end(),
-                                         [&](const velk::ParamInfo& p) { return p.id == v.id; });
-            ASSERT_NE(it, table.end()) << v.id;
-            EXPECT_NE(it->kind, velk::Kind::Meter) << v.id;
-            EXPECT_EQ(it->sanitise(v.value), v.value) << v.id;
-        }
     }
 }
 

@@ -27,16 +27,6 @@ AudioComponentDescription description() {
             0};
 }
 
-/// Counts the PresentPreset notifications its listener hears.
-struct Heard {
-    int presets = 0;
-    static void listen(void* user, AudioUnit, AudioUnitPropertyID property, AudioUnitScope,
-                       AudioUnitElement) {
-        if (property == kAudioUnitProperty_PresentPreset)
-            ++static_cast<Heard*>(user)->presets;
-    }
-};
-
 std::vector<float> values(const Unit& unit) {
     std::vector<float> out;
     for (std::size_t i = 0; i < declared().params.size(); ++i)
@@ -62,8 +52,8 @@ TEST(DeclaredAuPresets, EveryFactoryPresetIsListedAndLoadsItsValuesAndName) {
     const auto presets = declared().presets;
     const auto table = declared().params;
     const Unit unit(factory(), description());
-    Heard heard;
-    ASSERT_EQ(unit.add_listener(kAudioUnitProperty_PresentPreset, Heard::listen, &heard), noErr);
+    PresetsHeard heard;
+    ASSERT_EQ(unit.add_listener(kAudioUnitProperty_PresentPreset, PresetsHeard::listen, &heard), noErr);
     CFArrayRef array = nullptr;
     ASSERT_EQ(unit.get(kAudioUnitProperty_FactoryPresets, array), noErr);
     ASSERT_NE(array, nullptr);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clap/clap_module.hpp"
 #include "declared.hpp"
 #include "velk/test/clap_host.hpp"
 #include "velk/test/host_features.hpp"
@@ -24,19 +25,14 @@ namespace {
 
 using velk::suite::declared;
 using velk::suite::host_id;
+using velk::suite::module;
 using velk::test::AudioBuffer;
 using velk::test::ClapInstance;
-using velk::test::ClapModule;
 using velk::test::EventList;
 using velk::test::Indexer;
 using velk::test::Listed;
 using velk::test::PresetHost;
 using velk::test::RecordingHost;
-
-ClapModule& module() {
-    static ClapModule loaded(VELK_PLUGIN_CLAP_PATH);
-    return loaded;
-}
 
 const std::string& plugin_id() {
     static const std::string id(declared().clap.id);

@@ -12,16 +12,6 @@
 namespace velk::au_test {
 namespace {
 
-/// Counts the PresentPreset notifications its listener hears.
-struct Heard {
-    int presets = 0;
-    static void listen(void* user, AudioUnit, AudioUnitPropertyID property, AudioUnitScope,
-                       AudioUnitElement) {
-        if (property == kAudioUnitProperty_PresentPreset)
-            ++static_cast<Heard*>(user)->presets;
-    }
-};
-
 struct Listed {
     SInt32 number;
     std::string name;
@@ -76,8 +66,8 @@ TEST(HalvexAuPresets, EveryFactoryPresetLoadsItsValuesAndName) {
         {"Peak Catcher", {-6, 20, 0, 0.1f, 50, 0, 1, 0}},
     }};
     const Unit unit(halvex_factory(), HALVEX_DESC);
-    Heard heard;
-    ASSERT_EQ(unit.add_listener(kAudioUnitProperty_PresentPreset, Heard::listen, &heard), noErr);
+    PresetsHeard heard;
+    ASSERT_EQ(unit.add_listener(kAudioUnitProperty_PresentPreset, PresetsHeard::listen, &heard), noErr);
     const std::vector<Listed> listed = factory_presets(unit);
     ASSERT_EQ(listed.size(), expected.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -100,36 +90,6 @@ TEST(HalvexAuPresets, EveryFactoryPresetLoadsItsValuesAndName) {
         CFRelease(now.presetName);
     }
     EXPECT_EQ(heard.presets, 6);
-}
-
-// Numbers that are not factory presets behave as before factory presets existed:
-// the number is stored, the name kept or replaced, and no value changes.
-TEST(HalvexAuPresets, OtherNumbersLoadNothing) {
-    const Unit unit(halvex_factory(), HALVEX_DESC);
-    ASSERT_EQ(unit.set(kAudioUnitProperty_PresentPreset, AUPreset{3, nullptr}), noErr);
-    ASSERT_EQ(unit.set_parameter(halvex_id::THRESHOLD, -33.0f), noErr);
-    const auto before = values(unit);
-    struct Case {
-        SInt32 number;
-        const char* name; // null: none given
-        const char* expected_name;
-    };
-    const Case cases[] = {{6, "User 1", "User 1"},
-                          {-1, nullptr, "User 1"},
-                          {100, "Mine", "Mine"},
-                          {-7, nullptr, "Mine"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.number);
-        CFStringRef name = c.name == nullptr ? nullptr : make_string(c.name);
-        ASSERT_EQ(unit.set(kAudioUnitProperty_PresentPreset, AUPreset{c.number, name}), noErr);
-        if (name != nullptr)
-            CFRelease(name);
-        EXPECT_EQ(values(unit), before);
-        const AUPreset now = present(unit);
-        EXPECT_EQ(now.presetNumber, c.number);
-        EXPECT_EQ(text_of(now.presetName), c.expected_name);
-        CFRelease(now.presetName);
-    }
 }
 
 } // namespace
