@@ -2,9 +2,10 @@
 // compressor's whole graph at several host block sizes, and the dynamics block on
 // its own under the same signal, which shows what the graph adds around it.
 // Inputs are copied in before each processed block, as a host's buffers would be;
-// the copy is part of every figure. SilentBlock shows what a block of silence costs
-// once the compressor is at rest: processed as before, and the checks the CLAP
-// adapter now adds before it answers sleep, after which a host skips the calls.
+// the copy is part of every figure. SilentBlock (the compressor) and SilentBlockSluice
+// (the gate) show what a block of silence costs once the plug-in is at rest: processed
+// as before, and the checks the CLAP adapter adds before it answers sleep, after which
+// a host skips the calls.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "halvex/halvex.hpp"
 #include "silence.hpp"
+#include "sluice/sluice.hpp"
 #include "velk/bench/signal.hpp"
 #include "velk/blocks/block.hpp"
 #include "velk/blocks/dynamics.hpp"
@@ -137,13 +139,14 @@ void dynamics_alone(benchmark::State& state) {
     state.counters["per_frame"] = per_item(frames);
 }
 
-// Halvex at rest after a second of silence, stereo, 512 frames per call: range(0)
+// A plug-in at rest after a second of silence, stereo, 512 frames per call: range(0)
 // 0 processes the silent block as a host that never lets it sleep pays for it; 1
 // runs only the adapter's checks (input silent, output zero, plug-in at rest).
+template <typename Plugin>
 void silent_block(benchmark::State& state) {
     constexpr std::uint32_t frames = 512;
     constexpr std::uint32_t channels = 2;
-    halvex::Halvex plugin;
+    Plugin plugin;
     plugin.prepare({.max_frames = frames, .sample_rate = RATE, .channels = channels});
     velk::ProcessContext context;
     context.sample_rate = RATE;
@@ -195,7 +198,11 @@ const bool registered = [] {
         graph->Args({frames, 2});
     for (long channels : {1, 8})
         graph->Args({128, channels});
-    benchmark::RegisterBenchmark("SilentBlock", silent_block)
+    benchmark::RegisterBenchmark("SilentBlock", silent_block<halvex::Halvex>)
+        ->ArgName("checks_only")
+        ->Arg(0)
+        ->Arg(1);
+    benchmark::RegisterBenchmark("SilentBlockSluice", silent_block<sluice::Sluice>)
         ->ArgName("checks_only")
         ->Arg(0)
         ->Arg(1);
