@@ -2,16 +2,16 @@
 // Audio Unit interface:
 // initialize, uninitialize and reset; property sets with any size, scope and element
 // (stream formats, sample rates, maximum frames, bypass, the input callback, an
-// upstream connection, host callbacks, presets); parameter sets, reads and scheduled
-// changes with any id, scope, element, event type and value (NaN and infinities
-// included); renders with any frame count, bus, buffer list (missing, null buffers,
-// wrong channel counts), time stamp and input behaviour; property listeners and
-// render notifications added and removed; ClassInfo saved and restored.
+// upstream connection, host callbacks, presets, factory numbers among them);
+// parameter sets, reads and scheduled changes with any id, scope, element, event type and value
+// (NaN and infinities included); renders with any frame count, bus, buffer list (missing, null
+// buffers, wrong channel counts), time stamp and input behaviour; property listeners and render
+// notifications added and removed; ClassInfo saved and restored.
 //
 // The harness keeps its own account of the instance: its life-cycle state, formats,
-// maximum frames, bypass, last render error, present preset, input, listeners and
-// notifications, and every parameter value (a mirror set takes the same writes, and
-// the queued ones at the next render that reaches them). Every call must give the
+// maximum frames, bypass, last render error, present preset, the factory preset list,
+// input, listeners and notifications, and every parameter value (a mirror set takes the same
+// writes, and the queued ones at the next render that reaches them). Every call must give the
 // status the account predicts, and afterwards the instance must agree with it: a
 // refused call changes nothing and calls no listener, a value written last is read
 // back. A render allocates nothing, restores the floating-point mode, leaves the
@@ -36,6 +36,7 @@
 #include "support/check.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/state.hpp"
 #include "velk/test/alloc.hpp"
 
@@ -260,6 +261,18 @@ private:
         VELK_FUZZ_CHECK(error == last_error_);
         const auto [number, name] = unit_.present_preset();
         VELK_FUZZ_CHECK(number == preset_number_ && name == preset_name_);
+        CFArrayRef factory = nullptr;
+        VELK_FUZZ_CHECK(unit_.get(kAudioUnitProperty_FactoryPresets, factory) == noErr);
+        VELK_FUZZ_CHECK(factory != nullptr && static_cast<std::size_t>(CFArrayGetCount(factory)) ==
+                                                  velk::fuzz::declared().presets.size());
+        for (CFIndex i = 0; i < CFArrayGetCount(factory); ++i) {
+            const auto* preset = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(factory, i));
+            VELK_FUZZ_CHECK(
+                preset->presetNumber == i &&
+                velk::fuzz::text_of(preset->presetName) ==
+                    std::string(velk::fuzz::declared().presets[static_cast<std::size_t>(i)].name));
+        }
+        CFRelease(factory);
         AURenderCallbackStruct input{};
         VELK_FUZZ_CHECK(
             unit_.get(kAudioUnitProperty_SetRenderCallback, input, kAudioUnitScope_Input) == noErr);
@@ -412,6 +425,10 @@ private:
         }
         case kAudioUnitProperty_PresentPreset: {
             AUPreset preset{static_cast<SInt32>(in_.u32()), nullptr};
+            // Often a factory number or one just past them.
+            if (preset.presetNumber >= 0 && (preset.presetNumber & 0x100) == 0)
+                preset.presetNumber %=
+                    static_cast<SInt32>(velk::fuzz::declared().presets.size() + 2);
             switch (in_.u8() % 4) {
             case 0:
                 break;
@@ -526,8 +543,15 @@ private:
             AUPreset preset;
             std::memcpy(&preset, data, sizeof preset);
             preset_number_ = preset.presetNumber;
-            if (preset.presetName != nullptr &&
-                CFGetTypeID(preset.presetName) == CFStringGetTypeID())
+            const auto factory = velk::fuzz::declared().presets;
+            if (preset.presetNumber >= 0 &&
+                static_cast<std::size_t>(preset.presetNumber) < factory.size()) {
+                // A factory number loads its values and takes its name.
+                const velk::Preset& chosen = factory[static_cast<std::size_t>(preset.presetNumber)];
+                velk::apply_preset(mirror_, chosen);
+                preset_name_ = std::string(chosen.name);
+            } else if (preset.presetName != nullptr &&
+                       CFGetTypeID(preset.presetName) == CFStringGetTypeID())
                 preset_name_ = velk::fuzz::text_of(preset.presetName)->c_str();
             break;
         }

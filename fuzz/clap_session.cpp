@@ -2,16 +2,19 @@
 // CLAP interface: activation with any rate and frame limits, deactivation, reset, start
 // and stop, blocks processed with any channel counts, frame counts, buffers (null,
 // shared, missing), transports and events (malformed ones included), parameter
-// flushes, value and text queries, state saved and loaded, port configurations,
-// main-thread callbacks, and calls with null arguments.
+// flushes, value and text queries, state saved and loaded, port configurations
+// (requested and selected by id), factory presets loaded by key, remote-control
+// pages, the gain meter, main-thread callbacks, and calls with null arguments.
 //
 // The harness keeps its own account of what the instance should hold: whether it
 // is active, its channel count, and every parameter value (a mirror set receives
 // the same writes). After every call the instance must agree: a refused call
 // changes nothing, a value written last is read back, the ports show the settled
-// channel count. A refused block leaves the host's buffers as they were; processing
-// allocates nothing, restores the floating-point mode and turns a finite input no
-// louder than full scale into finite output.
+// channel count, a loaded preset's values are read back, the meter shows the last
+// processed block's reduction. A block may answer sleep only for silent input and
+// output, which it marks constant. A refused block leaves the host's buffers as
+// they were; processing allocates nothing, restores the floating-point mode and
+// turns a finite input no louder than full scale into finite output.
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +23,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/bytes.hpp"
@@ -28,6 +33,7 @@
 #include "support/declared.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/state.hpp"
 #include "velk/graph/plugin.hpp"
 #include "velk/test/alloc.hpp"
@@ -62,6 +68,7 @@ std::span<const clap_id> ids() {
     return all;
 }
 constexpr std::uint32_t CHANNELS[] = {0, 1, 2, 3, 8, 64, 65, 0xFFFFFFFFu};
+constexpr clap_id CONFIG_IDS[] = {1, 2, 4, 6, 8, 0, 3, 64, 0xFFFFFFFFu};
 
 double raw_double(Bytes& in) {
     return static_cast<double>(in.f32());
@@ -88,7 +95,7 @@ public:
     Session(Bytes& in) : in_(in), host_(in.u8() % 4 != 0, in.u8() % 4 != 0), h_(host_) {}
 
     void call() {
-        switch (in_.u8() % 14) {
+        switch (in_.u8() % 18) {
         case 0:
             activate();
             break;
@@ -124,6 +131,18 @@ public:
             break;
         case 11:
             nulls();
+            break;
+        case 12:
+            load_preset();
+            break;
+        case 13:
+            remote_pages();
+            break;
+        case 14:
+            port_configs();
+            break;
+        case 15:
+            meter();
             break;
         default:
             check_latency_and_tail();
@@ -169,9 +188,11 @@ private:
         VELK_FUZZ_CHECK(ok == (!active_ && std::isfinite(narrowed) && narrowed > 0.0f &&
                                narrowed <= velk::MAX_SAMPLE_RATE));
         active_ = active_ || ok;
-        if (ok)
+        if (ok) {
             model_.prepare(
                 {.max_frames = max_frames, .sample_rate = narrowed, .channels = channels_});
+            metered_ = false;
+        }
     }
 
     // Latency and tail as the declared plug-in, prepared alike and with the same
@@ -293,6 +314,13 @@ private:
             .out_events = nullptr,
         };
         const std::vector<std::vector<float>> before = out.samples;
+        // Silent input as the adapter takes it: no channel of the input list (the
+        // noise is never all zero) feeds an output channel.
+        bool silent = true;
+        const clap_audio_buffer* given = process.audio_inputs_count > 0 ? &in_buffer : nullptr;
+        for (std::uint32_t j = 0; j < out_channels && given != nullptr; ++j)
+            silent = silent && (given->data32 == nullptr || j >= given->channel_count ||
+                                given->data32[j] == nullptr);
 
         const std::uint64_t mode = velk::float_control_register();
         clap_process_status status = CLAP_PROCESS_ERROR;
@@ -316,11 +344,22 @@ private:
             VELK_FUZZ_CHECK(same_bits(out.samples, before));
             return;
         }
-        VELK_FUZZ_CHECK(status == (refused ? CLAP_PROCESS_ERROR : CLAP_PROCESS_CONTINUE));
         if (refused) {
+            VELK_FUZZ_CHECK(status == CLAP_PROCESS_ERROR);
             VELK_FUZZ_CHECK(same_bits(out.samples, before));
             return;
         }
+        metered_ = true;
+        std::uint64_t zero = 0;
+        for (std::uint32_t c = 0; c < out_channels; ++c)
+            if (std::all_of(out.samples[c].begin(), out.samples[c].end(),
+                            [](float x) { return x == 0.0f; }))
+                zero |= std::uint64_t{1} << c;
+        const std::uint64_t all =
+            out_channels >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out_channels) - 1;
+        VELK_FUZZ_CHECK(out_buffer.constant_mask == (silent ? zero : 0));
+        VELK_FUZZ_CHECK(status == CLAP_PROCESS_CONTINUE ||
+                        (status == CLAP_PROCESS_SLEEP && silent && zero == all));
         if (tame)
             for (const auto& channel : out.samples)
                 for (float x : channel)
@@ -439,6 +478,119 @@ private:
             channels_ = requests[0].channel_count;
     }
 
+    const void* extension(const char* current, const char* draft) {
+        const clap_plugin* p = h_.get();
+        const void* ext = p->get_extension(p, current);
+        VELK_FUZZ_CHECK(ext != nullptr && p->get_extension(p, draft) == ext);
+        return ext;
+    }
+
+    // A preset by its load key, from the plug-in or a place it has none; a bad key or
+    // location changes nothing.
+    void load_preset() {
+        const auto* ext = static_cast<const clap_plugin_preset_load*>(
+            extension(CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT));
+        const auto presets = velk::fuzz::declared().presets;
+        if (presets.empty()) {
+            VELK_FUZZ_CHECK(h_.get()->get_extension(h_.get(), CLAP_EXT_PRESET_LOAD) == nullptr);
+            return;
+        }
+        const std::uint8_t how = in_.u8();
+        const std::size_t pick = in_.u8() % (presets.size() + 1);
+        const std::string key =
+            pick < presets.size() ? std::string(presets[pick].name) : std::string("no such preset");
+        const std::uint32_t kind = how & 1 ? in_.u8() % 3 : CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
+        const char* location = how & 2 ? "/presets" : nullptr;
+        const bool null_key = (how & 12) == 12;
+        const int rescans = host_.value_rescans();
+        const bool loaded =
+            ext->from_location(h_.get(), kind, location, null_key ? nullptr : key.c_str());
+        const bool expected = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN &&
+                              location == nullptr && !null_key && pick < presets.size();
+        VELK_FUZZ_CHECK(loaded == expected);
+        if (loaded)
+            velk::apply_preset(mirror_, presets[pick]);
+        VELK_FUZZ_CHECK(host_.value_rescans() - rescans == (loaded && offers_params() ? 1 : 0));
+    }
+
+    // Every writable parameter, and nothing else, on exactly one page; one page
+    // "Main" when they fit on it.
+    void remote_pages() {
+        const auto* ext = static_cast<const clap_plugin_remote_controls*>(
+            extension(CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT));
+        std::vector<clap_id> writable;
+        for (std::size_t i = 0; i < param_count(); ++i) {
+            const velk::ParamInfo& info = velk::fuzz::declared().params[i];
+            if (info.kind == velk::Kind::Meter)
+                continue;
+            for (std::uint32_t c = 0; c < (info.per_channel ? channels_ : 1); ++c)
+                writable.push_back(static_cast<clap_id>(i * 128 + c));
+        }
+        const std::uint32_t count = ext->count(h_.get());
+        VELK_FUZZ_CHECK(count >= 1);
+        if (writable.size() <= CLAP_REMOTE_CONTROLS_COUNT)
+            VELK_FUZZ_CHECK(count == 1);
+        std::vector<clap_id> seen;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            clap_remote_controls_page page{};
+            VELK_FUZZ_CHECK(ext->get(h_.get(), index, &page));
+            if (count == 1)
+                VELK_FUZZ_CHECK(std::string_view(page.page_name) == "Main");
+            for (const clap_id id : page.param_ids)
+                if (id != CLAP_INVALID_ID)
+                    seen.push_back(id);
+        }
+        clap_remote_controls_page past{};
+        VELK_FUZZ_CHECK(!ext->get(h_.get(), count + in_.u8() % 2, &past));
+        std::sort(seen.begin(), seen.end());
+        VELK_FUZZ_CHECK(seen == writable);
+    }
+
+    // Configurations of 1, 2, 4, 6 and 8 channels as far as the declared bounds
+    // allow, their id the count; selecting one settles the count as a request does,
+    // and only while inactive.
+    void port_configs() {
+        const auto* ext = static_cast<const clap_plugin_audio_ports_config*>(
+            h_.get()->get_extension(h_.get(), CLAP_EXT_AUDIO_PORTS_CONFIG));
+        const velk::ChannelBounds bounds = velk::fuzz::declared().channels;
+        std::vector<clap_id> offered;
+        for (const clap_id n : {1u, 2u, 4u, 6u, 8u})
+            if (n >= bounds.min && n <= bounds.max)
+                offered.push_back(n);
+        VELK_FUZZ_CHECK(ext != nullptr && ext->count(h_.get()) == offered.size());
+        const auto index = static_cast<std::uint32_t>(in_.u8() % (offered.size() + 2));
+        clap_audio_ports_config config{};
+        VELK_FUZZ_CHECK(ext->get(h_.get(), index, &config) == (index < offered.size()));
+        if (index < offered.size())
+            VELK_FUZZ_CHECK(config.id == offered[index] &&
+                            config.main_input_channel_count == config.id &&
+                            config.main_output_channel_count == config.id);
+        const clap_id id = in_.pick(CONFIG_IDS, [](Bytes& b) { return b.u32(); });
+        const bool listed_config = std::find(offered.begin(), offered.end(), id) != offered.end();
+        VELK_FUZZ_CHECK(ext->select(h_.get(), id) == (listed_config && !active_));
+        if (listed_config && !active_)
+            channels_ = id;
+    }
+
+    // The gain adjustment of the last processed block: the declared meter times its
+    // sign; 0 before any since activation and while inactive.
+    void meter() {
+        const auto* ext = static_cast<const clap_plugin_gain_adjustment_metering*>(
+            h_.get()->get_extension(h_.get(), CLAP_EXT_GAIN_ADJUSTMENT_METERING));
+        const std::optional<velk::GainMeter> declared = velk::fuzz::declared().gain_meter;
+        VELK_FUZZ_CHECK((ext != nullptr) == declared.has_value());
+        if (!declared)
+            return;
+        double reading = 0.0;
+        VELK_FUZZ_CHECK(
+            h_.params().get_value(h_.get(), static_cast<clap_id>(declared->param * 128), &reading));
+        const double expected =
+            active_ && metered_ && reading != 0.0
+                ? static_cast<double>(declared->sign * static_cast<float>(reading))
+                : 0.0;
+        VELK_FUZZ_CHECK(ext->get(h_.get()) == expected);
+    }
+
     // Calls with a null argument somewhere: each is refused and changes nothing.
     void nulls() {
         const clap_plugin* p = h_.get();
@@ -521,6 +673,7 @@ private:
     velk::ParamSet mirror_ = velk::fuzz::declared_params();
     velk::graph::GraphPlugin model_{velk::fuzz::declared()};
     bool active_ = false;
+    bool metered_ = false; // a block was processed since the last activation
     std::uint32_t channels_ = 2;
     std::uint32_t noise_ = 1;
 };

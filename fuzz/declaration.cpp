@@ -7,6 +7,7 @@
 
 #include "velk/graph/declaration.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/check.hpp"
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/value.hpp"
 #include "velk/graph/graph.hpp"
 
@@ -83,11 +85,21 @@ void check_table(const Declaration& decl, const Json& doc) {
     }
     const velk::ChannelBounds bounds = decl.channels();
     VELK_FUZZ_CHECK(1 <= bounds.min && bounds.min <= bounds.max && bounds.max <= 64);
-    for (const velk::graph::PresetDecl& preset : decl.presets()) {
+    VELK_FUZZ_CHECK(decl.factory_presets().size() == decl.presets().size());
+    for (std::size_t n = 0; n < decl.presets().size(); ++n) {
+        const velk::graph::PresetDecl& preset = decl.presets()[n];
+        const velk::Preset& listed = decl.factory_presets()[n];
         VELK_FUZZ_CHECK(!preset.name.empty());
-        for (const auto& [index, value] : preset.values) {
+        VELK_FUZZ_CHECK(listed.name == preset.name && listed.description == preset.description);
+        VELK_FUZZ_CHECK(listed.tags.size() == preset.tags.size() &&
+                        std::equal(listed.tags.begin(), listed.tags.end(), preset.tags.begin()));
+        VELK_FUZZ_CHECK(listed.values.size() == preset.values.size());
+        for (std::size_t v = 0; v < preset.values.size(); ++v) {
+            const auto& [index, value] = preset.values[v];
             VELK_FUZZ_CHECK(index < table.size() && table[index].kind != velk::Kind::Meter);
             VELK_FUZZ_CHECK(table[index].min <= value && value <= table[index].max);
+            VELK_FUZZ_CHECK(listed.values[v].id == table[index].id &&
+                            listed.values[v].value == value);
         }
     }
     // Stops the process on a record that breaks a rule, or on a repeated id.

@@ -2,9 +2,13 @@
 // compressor's whole graph at several host block sizes, and the dynamics block on
 // its own under the same signal, which shows what the graph adds around it.
 // Inputs are copied in before each processed block, as a host's buffers would be;
-// the copy is part of every figure.
+// the copy is part of every figure. SilentBlock (the compressor) and SilentBlockSluice
+// (the gate) show what a block of silence costs once the plug-in is at rest: processed
+// as before, and the checks the CLAP adapter adds before it answers sleep, after which
+// a host skips the calls.
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <memory>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "halvex/halvex.hpp"
+#include "silence.hpp"
+#include "sluice/sluice.hpp"
 #include "velk/bench/signal.hpp"
 #include "velk/blocks/block.hpp"
 #include "velk/blocks/dynamics.hpp"
@@ -133,6 +139,52 @@ void dynamics_alone(benchmark::State& state) {
     state.counters["per_frame"] = per_item(frames);
 }
 
+// A plug-in at rest after a second of silence, stereo, 512 frames per call: range(0)
+// 0 processes the silent block as a host that never lets it sleep pays for it; 1
+// runs only the adapter's checks (input silent, output zero, plug-in at rest).
+template <typename Plugin>
+void silent_block(benchmark::State& state) {
+    constexpr std::uint32_t frames = 512;
+    constexpr std::uint32_t channels = 2;
+    Plugin plugin;
+    plugin.prepare({.max_frames = frames, .sample_rate = RATE, .channels = channels});
+    velk::ProcessContext context;
+    context.sample_rate = RATE;
+    std::vector<std::vector<float>> buffers(channels, std::vector<float>(frames, 0.0f));
+    std::array<float*, channels> pointers{buffers[0].data(), buffers[1].data()};
+    const clap_audio_buffer buffer{.data32 = pointers.data(),
+                                   .data64 = nullptr,
+                                   .channel_count = channels,
+                                   .latency = 0,
+                                   .constant_mask = 0};
+    velk::ChannelList list;
+    const auto process = [&] {
+        for (auto& b : buffers) {
+            std::fill(b.begin(), b.end(), 0.0f);
+            list.push(b);
+        }
+        plugin.process(list.runs(), context);
+        list.clear();
+    };
+    for (int i = 0; i < 100; ++i)
+        process();
+    if (!plugin.at_rest())
+        state.SkipWithError("not at rest after a second of silence");
+    const bool checks_only = state.range(0) == 1;
+    for (auto _ : state) {
+        if (checks_only) {
+            bool sleep = velk::clap::input_silent(&buffer, channels, frames);
+            sleep = sleep && velk::clap::zero_channels(buffer, frames) == 0b11u;
+            sleep = sleep && plugin.at_rest();
+            benchmark::DoNotOptimize(sleep);
+        } else {
+            process();
+            benchmark::DoNotOptimize(buffers[0].data());
+        }
+    }
+    state.counters["per_frame"] = per_item(frames);
+}
+
 const bool registered = [] {
     for (const BlockInfo* info : velk::blocks::catalogue()) {
         benchmark::RegisterBenchmark(("BlockProcess/" + std::string(info->name)).c_str(),
@@ -146,6 +198,14 @@ const bool registered = [] {
         graph->Args({frames, 2});
     for (long channels : {1, 8})
         graph->Args({128, channels});
+    benchmark::RegisterBenchmark("SilentBlock", silent_block<halvex::Halvex>)
+        ->ArgName("checks_only")
+        ->Arg(0)
+        ->Arg(1);
+    benchmark::RegisterBenchmark("SilentBlockSluice", silent_block<sluice::Sluice>)
+        ->ArgName("checks_only")
+        ->Arg(0)
+        ->Arg(1);
     benchmark::RegisterBenchmark("DynamicsAlone", dynamics_alone)
         ->ArgName("channels")
         ->Arg(1)

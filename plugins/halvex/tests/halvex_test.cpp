@@ -334,4 +334,14 @@ TEST(Halvex, ProcessingAllocatesNothing) {
     EXPECT_EQ(allocations, 0u);
 }
 
+// The six presets of the table, each described for a host's browser. That their
+// values name writable parameters within range, the generic suites check.
+TEST(HalvexPresets, SixEachWithADescription) {
+    ASSERT_EQ(halvex::DECLARATION.presets.size(), 6u);
+    for (const velk::Preset& preset : halvex::DECLARATION.presets) {
+        SCOPED_TRACE(preset.name);
+        EXPECT_FALSE(preset.description.empty());
+    }
+}
+
 } // namespace

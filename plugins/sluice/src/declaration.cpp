@@ -17,6 +17,54 @@ constexpr std::string_view GRAPH =
 
 constexpr std::array<std::string_view, 3> FEATURES{"audio-effect", "gate", "expander"};
 
+// Bypass is off in every preset: it is left at its default.
+// A hard gate for close-miked drums: snaps open, closes before the next hit's bleed.
+constexpr std::array<velk::PresetValue, 8> DRUM_GATE{{{"threshold", -30.0f},
+                                                      {"range", 60.0f},
+                                                      {"ratio", 20.0f},
+                                                      {"knee", 2.0f},
+                                                      {"open", 1.0f},
+                                                      {"close", 40.0f},
+                                                      {"key_hpf", 80.0f},
+                                                      {"detector", 0.0f}}};
+// A gentle expander that lowers breaths and room between phrases.
+constexpr std::array<velk::PresetValue, 8> VOCAL_EXPANDER{{{"threshold", -45.0f},
+                                                           {"range", 15.0f},
+                                                           {"ratio", 2.0f},
+                                                           {"knee", 10.0f},
+                                                           {"open", 5.0f},
+                                                           {"close", 150.0f},
+                                                           {"key_hpf", 100.0f},
+                                                           {"detector", 1.0f}}};
+// Hiss and hum kept down under a quiet source, with little chatter.
+constexpr std::array<velk::PresetValue, 8> NOISE_FLOOR{{{"threshold", -60.0f},
+                                                        {"range", 20.0f},
+                                                        {"ratio", 4.0f},
+                                                        {"knee", 6.0f},
+                                                        {"open", 3.0f},
+                                                        {"close", 200.0f},
+                                                        {"key_hpf", 10.0f},
+                                                        {"detector", 1.0f}}};
+
+constexpr std::array<std::string_view, 1> DRUMS{"drums"};
+constexpr std::array<std::string_view, 1> VOCALS{"vocals"};
+constexpr std::array<std::string_view, 1> NOISE{"noise"};
+
+constexpr std::array<velk::Preset, 3> PRESETS{{
+    {.name = "Drum Gate",
+     .description = "Closes hard between hits and keeps low bleed from opening it.",
+     .tags = DRUMS,
+     .values = DRUM_GATE},
+    {.name = "Vocal Expander",
+     .description = "Lowers breaths and room between phrases without cutting them off.",
+     .tags = VOCALS,
+     .values = VOCAL_EXPANDER},
+    {.name = "Noise Floor",
+     .description = "Turns hiss and hum down a little when the source goes quiet.",
+     .tags = NOISE,
+     .values = NOISE_FLOOR},
+}};
+
 } // namespace
 
 const velk::Declaration DECLARATION{
@@ -44,6 +92,9 @@ const velk::Declaration DECLARATION{
             .version = "0.1.0",
             .factory = "SluiceFactory",
         },
+    .presets = PRESETS,
+    // gr shows reduction as a positive number.
+    .gain_meter = velk::GainMeter{.param = GR, .sign = -1.0f},
 };
 
 } // namespace sluice

@@ -25,7 +25,8 @@ constexpr clap_id id_of(std::size_t index) {
     return static_cast<clap_id>(index * 128);
 }
 // Parameter indices; knee, attack, release and makeup follow each other.
-using halvex::BYPASS, halvex::KNEE, halvex::MAKEUP, halvex::MIX, halvex::RATIO, halvex::THRESHOLD;
+using halvex::BYPASS, halvex::GR, halvex::KNEE, halvex::MAKEUP, halvex::MIX, halvex::RATIO,
+    halvex::THRESHOLD;
 
 // A state that writes knee, attack, release and makeup only: the other records
 // hold no cells, so they leave their parameters alone.
@@ -84,9 +85,12 @@ TEST(HalvexClapConcurrency, HostThreadsShareOneInstance) {
     const std::vector<clap_param_info> infos = h.instance.infos();
     ASSERT_EQ(infos.size(), halvex::PARAMS.size());
     Rounds rounds(3);
+    const auto* meter = static_cast<const clap_plugin_gain_adjustment_metering*>(
+        h.instance.extension(CLAP_EXT_GAIN_ADJUSTMENT_METERING));
+    ASSERT_NE(meter, nullptr);
 
     // Audio thread: blocks whose events move threshold and ratio, and flushes between
-    // blocks that move mix and bypass.
+    // blocks that move mix and bypass; the gain meter after each block.
     std::atomic<int> audio_last{-1};
     std::thread audio([&] {
         AudioBuffer in(2, 256);
@@ -106,6 +110,8 @@ TEST(HalvexClapConcurrency, HostThreadsShareOneInstance) {
             for (std::uint32_t c = 0; c < 2; ++c)
                 for (float x : out.channel(c))
                     ASSERT_TRUE(std::isfinite(x));
+            const double adjustment = meter->get(p);
+            ASSERT_TRUE(adjustment <= 0.0 && adjustment >= -infos[GR].max_value) << adjustment;
             EventList flushed;
             flushed.param(id_of(MIX), (i % 11) / 10.0).param(id_of(BYPASS), i % 3 == 0 ? 1.0 : 0.0);
             params.flush(p, flushed.raw(), nullptr);

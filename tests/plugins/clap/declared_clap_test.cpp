@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clap/clap_module.hpp"
 #include "declared.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/test/alloc.hpp"
@@ -18,25 +19,15 @@
 
 namespace {
 
+using velk::suite::counted_module;
 using velk::suite::declared;
 using velk::suite::host_id;
+using velk::suite::module;
 using velk::test::AudioBuffer;
 using velk::test::ClapInstance;
 using velk::test::ClapModule;
 using velk::test::EventList;
 using velk::test::RecordingHost;
-
-ClapModule& module() {
-    static ClapModule loaded(VELK_PLUGIN_CLAP_PATH);
-    return loaded;
-}
-
-// The same export unit with the shared C++ runtime, so that this executable's counting
-// operator new sees the plug-in's allocations.
-ClapModule& counted_module() {
-    static ClapModule loaded(VELK_PLUGIN_SHARED_CLAP_PATH);
-    return loaded;
-}
 
 /// A host and one initialised instance of the declared plug-in.
 struct Hosted {

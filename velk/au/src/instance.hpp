@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/cf.hpp"
 #include "sys/platform.hpp"
 #include "velk/core/host_param.hpp"
 #include "velk/core/param.hpp"
@@ -176,6 +177,9 @@ struct Instance : Record {
     Relaxed<OSStatus> last_render_error{noErr};
     Relaxed<std::int32_t> preset_number{-1};
     Guarded<std::string> preset_name;
+    /// The plug-in's factory presets as hosts list them, numbered from 0; constant.
+    std::vector<AUPreset> factory_presets;
+    std::vector<sys::Owned<CFStringRef>> factory_names; // the records' names
     Relaxed<std::uint32_t> latency;
     Relaxed<std::uint32_t> tail;
     Guarded<std::optional<RenderInput>> render_callback;

@@ -1,13 +1,16 @@
 // Presets: the ClassInfo dictionary, which carries the component's identity, the preset
-// name and the saved state of the parameters, and the PresentPreset record.
+// name and the saved state of the parameters, the PresentPreset record and the list
+// of factory presets.
 
 #include <array>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "instance.hpp"
 #include "properties.hpp"
 #include "sys/cf.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/state.hpp"
 
 namespace velk::au {
@@ -98,7 +101,29 @@ OSStatus copy_present_preset(Instance& inst, AUPreset& out) {
     return noErr;
 }
 
+OSStatus copy_factory_presets(const Instance& inst, CFArrayRef& out) {
+    std::vector<const void*> records;
+    records.reserve(inst.factory_presets.size());
+    for (const AUPreset& preset : inst.factory_presets)
+        records.push_back(&preset);
+    // No callbacks: the array holds plain pointers to records the instance keeps.
+    out = CFArrayCreate(nullptr, records.data(), static_cast<CFIndex>(records.size()), nullptr);
+    if (out == nullptr)
+        return kAudio_MemFullError;
+    return noErr;
+}
+
 void apply_present_preset(Instance& inst, const AUPreset& preset) {
+    const std::span<const Preset> factory = inst.inner.presets();
+    if (preset.presetNumber >= 0 &&
+        static_cast<std::size_t>(preset.presetNumber) < factory.size()) {
+        const Preset& chosen = factory[static_cast<std::size_t>(preset.presetNumber)];
+        apply_preset(inst.params, chosen);
+        inst.preset_number.set(preset.presetNumber);
+        inst.preset_name.with([&](std::string& current) { current = std::string(chosen.name); });
+        inst.params.notify();
+        return;
+    }
     inst.preset_number.set(preset.presetNumber);
     // Only the name and number change; no preset data is loaded.
     if (auto name = sys::string_from_cf(preset.presetName))

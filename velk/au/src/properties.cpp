@@ -69,6 +69,7 @@ constexpr auto ROWS = std::to_array<Row>({
     {kAudioUnitProperty_ParameterIDName, GLOBAL, false, Element::Zero,
      size_of<AudioUnitParameterNameInfo>, false},
     {kAudioUnitProperty_PresentPreset, GLOBAL, false, Element::Zero, size_of<AUPreset>, true},
+    {kAudioUnitProperty_FactoryPresets, GLOBAL, false, Element::Zero, size_of<CFArrayRef>, false},
     {kAudioUnitProperty_ParameterValueFromString, GLOBAL, false, Element::Zero,
      size_of<AudioUnitParameterValueFromString>, false},
     {kAudioUnitProperty_ShouldAllocateBuffer, IN_OUT, true, Element::Zero, size_of<UInt32>, true},
@@ -90,7 +91,8 @@ PropertyInfo property_info(const Instance& inst, AudioUnitPropertyID id, AudioUn
         if (r.id == id)
             row = &r;
     }
-    if (row == nullptr)
+    // Only a plug-in with factory presets has the list.
+    if (row == nullptr || (id == kAudioUnitProperty_FactoryPresets && inst.factory_presets.empty()))
         return {kAudioUnitErr_InvalidProperty};
     if ((row->scopes & scope_bit(scope)) == 0)
         return {kAudioUnitErr_InvalidScope};
@@ -254,6 +256,13 @@ OSStatus read_property(Instance& inst, AudioUnitPropertyID id, AudioUnitScope sc
         const OSStatus status = copy_present_preset(inst, record);
         if (status == noErr)
             put(data, record);
+        return status;
+    }
+    case kAudioUnitProperty_FactoryPresets: {
+        CFArrayRef presets = nullptr;
+        const OSStatus status = copy_factory_presets(inst, presets);
+        if (status == noErr)
+            put(data, presets);
         return status;
     }
     case kAudioUnitProperty_ParameterValueFromString: {

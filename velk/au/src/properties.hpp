@@ -26,9 +26,13 @@ OSStatus copy_value_strings(const Instance& inst, AudioUnitParameterID id, CFArr
 OSStatus copy_class_info(Instance& inst, CFPropertyListRef& out);
 /// ClassInfo, set: checks the identity, takes the name, then loads the state.
 OSStatus apply_class_info(Instance& inst, CFPropertyListRef dictionary);
+/// FactoryPresets, get: a new array of pointers to the instance's `AUPreset` records,
+/// which live as long as the instance, as hosts expect.
+OSStatus copy_factory_presets(const Instance& inst, CFArrayRef& out);
 /// PresentPreset, get: the number and a new string of the name.
 OSStatus copy_present_preset(Instance& inst, AUPreset& out);
-/// PresentPreset, set: the number, and the name when it converts.
+/// PresentPreset, set: the number of a factory preset loads its values and takes its
+/// name; any other number is stored with the name when it converts, loading nothing.
 void apply_present_preset(Instance& inst, const AUPreset& preset);
 
 /// The stream format reported for `channels` channels at the current sample rate.

@@ -1,6 +1,7 @@
 // The instance: construction by the factory, the interface record's open and close,
 // the life cycle (initialize, uninitialize, reset) and the parameters' host ids.
 
+#include <new>
 #include <utility>
 
 #include "entry.hpp"
@@ -27,6 +28,14 @@ Instance::Instance(Inner plugin, const AudioComponentDescription& description)
     latency.set(inner.latency());
     tail.set(inner.tail());
     midi_queue.with([](std::vector<MidiMessage>& queue) { queue.reserve(MIDI_QUEUE_CAPACITY); });
+    const std::span<const Preset> presets = inner.presets();
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        sys::Owned<CFStringRef> name = sys::make_string(presets[i].name);
+        if (!name)
+            throw std::bad_alloc();
+        factory_presets.push_back(AUPreset{static_cast<SInt32>(i), name.get()});
+        factory_names.push_back(std::move(name));
+    }
 }
 
 Instance* Instance::from(void* self) noexcept {

@@ -69,6 +69,8 @@ TEST(AuProperties, TheTableGivesSizesWritabilityAndScopes) {
         {kAudioUnitProperty_ParameterStringFromValue, GLOBAL, 0, noErr, 24, false},
         {kAudioUnitProperty_ParameterIDName, GLOBAL, 0, noErr, 16, false},
         {kAudioUnitProperty_PresentPreset, GLOBAL, 0, noErr, 16, true},
+        // The test effect declares no factory presets.
+        {kAudioUnitProperty_FactoryPresets, GLOBAL, 0, kAudioUnitErr_InvalidProperty, 0, false},
         {kAudioUnitProperty_ParameterValueFromString, GLOBAL, 0, noErr, 24, false},
         {kAudioUnitProperty_ShouldAllocateBuffer, OUTPUT, 0, noErr, 4, true},
         {kAudioUnitProperty_ShouldAllocateBuffer, GLOBAL, 0, kAudioUnitErr_InvalidScope, 0, false},

@@ -12,5 +12,8 @@ std::uint32_t Block::tail(std::span<const float>, float) const noexcept {
 float Block::meter(std::size_t) const noexcept {
     return 0.0f;
 }
+bool Block::at_rest() const noexcept {
+    return false;
+}
 
 } // namespace velk::blocks

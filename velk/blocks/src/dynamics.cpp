@@ -532,4 +532,35 @@ float Dynamics::meter(std::size_t index) const noexcept {
     return index == 0 ? meter_ : 0.0f;
 }
 
+bool Dynamics::at_rest() const noexcept {
+    // The gain silence settles on, computed the way processing computes it.
+    std::array<float, CONTROL_PERIOD> level{};
+    std::array<float, CONTROL_PERIOD> target{};
+    static_gains(level.data(), target.data());
+    const float rest_db = target[0];
+    for (const Channel& ch : channels_) {
+        // The smoothing nears a target other than 0 only to within a rounding step,
+        // where it stays: at rest when one more step of silence gives the same gain.
+        const float coef = rest_db < ch.gain_db ? attack_coef_ : release_coef_;
+        float next = rest_db + coef * (ch.gain_db - rest_db);
+        flush_state(next);
+        // The detector's filters likewise, as they run on silence.
+        float low_pass = ch.low_pass;
+        float mean_square = ch.mean_square;
+        if (hpf_coef_ > 0.0f)
+            low_pass += hpf_coef_ * (0.0f - low_pass);
+        if (rms_) {
+            const float v = hpf_coef_ > 0.0f ? 0.0f - low_pass : 0.0f;
+            mean_square += (1.0f - rms_keep_) * (v * v - mean_square);
+            flush_state(mean_square);
+        }
+        if (next != ch.gain_db || low_pass != ch.low_pass || mean_square != ch.mean_square)
+            return false;
+    }
+    // The meter shows the last sample's gain, which then holds.
+    if (!channels_.empty() && meter_ != -std::min(0.0f, channels_[0].gain_db))
+        return false;
+    return std::all_of(lines_.begin(), lines_.end(), [](float s) { return s == 0.0f; });
+}
+
 } // namespace velk::blocks

@@ -2,12 +2,18 @@
 
 #include "velk/clap/entry.hpp"
 
+#include "velk/clap/preset_discovery.hpp"
 #include "velk/core/exported.hpp"
 
 namespace {
 
 velk::clap::Registry& registry() noexcept {
     static velk::clap::Registry instance{velk::exported::declaration().clap};
+    return instance;
+}
+
+velk::clap::PresetDiscovery& presets() noexcept {
+    static velk::clap::PresetDiscovery instance{registry(), &velk::exported::make_plugin};
     return instance;
 }
 
@@ -39,7 +45,7 @@ bool entry_init(const char* plugin_path) noexcept {
 void entry_deinit() noexcept {}
 
 const void* entry_get_factory(const char* factory_id) noexcept {
-    return velk::clap::entry_get_factory(FACTORY, factory_id);
+    return velk::clap::entry_get_factory(FACTORY, presets(), factory_id);
 }
 
 } // namespace

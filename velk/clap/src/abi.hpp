@@ -196,6 +196,163 @@ struct clap_plugin_state {
     bool (*load)(const clap_plugin* plugin, const clap_istream* stream);
 };
 
+inline constexpr std::uint32_t CLAP_REMOTE_CONTROLS_COUNT = 8;
+
+struct clap_remote_controls_page {
+    char section_name[CLAP_NAME_SIZE];
+    clap_id page_id;
+    char page_name[CLAP_NAME_SIZE];
+    clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];
+    bool is_for_preset;
+};
+
+struct clap_plugin_remote_controls {
+    std::uint32_t (*count)(const clap_plugin* plugin);
+    bool (*get)(const clap_plugin* plugin, std::uint32_t page_index,
+                clap_remote_controls_page* page);
+};
+
+struct clap_audio_ports_config {
+    clap_id id;
+    char name[CLAP_NAME_SIZE];
+    std::uint32_t input_port_count;
+    std::uint32_t output_port_count;
+    bool has_main_input;
+    std::uint32_t main_input_channel_count;
+    const char* main_input_port_type;
+    bool has_main_output;
+    std::uint32_t main_output_channel_count;
+    const char* main_output_port_type;
+};
+
+struct clap_plugin_audio_ports_config {
+    std::uint32_t (*count)(const clap_plugin* plugin);
+    bool (*get)(const clap_plugin* plugin, std::uint32_t index, clap_audio_ports_config* config);
+    bool (*select)(const clap_plugin* plugin, clap_id config_id);
+};
+
+using clap_timestamp = std::uint64_t; // seconds since 1970; 0 unknown
+
+struct clap_universal_plugin_id {
+    const char* abi;
+    const char* id;
+};
+
+struct clap_preset_discovery_metadata_receiver {
+    void* receiver_data;
+    void (*on_error)(const clap_preset_discovery_metadata_receiver* receiver, std::int32_t os_error,
+                     const char* error_message);
+    bool (*begin_preset)(const clap_preset_discovery_metadata_receiver* receiver, const char* name,
+                         const char* load_key);
+    void (*add_plugin_id)(const clap_preset_discovery_metadata_receiver* receiver,
+                          const clap_universal_plugin_id* plugin_id);
+    void (*set_soundpack_id)(const clap_preset_discovery_metadata_receiver* receiver,
+                             const char* soundpack_id);
+    void (*set_flags)(const clap_preset_discovery_metadata_receiver* receiver, std::uint32_t flags);
+    void (*add_creator)(const clap_preset_discovery_metadata_receiver* receiver,
+                        const char* creator);
+    void (*set_description)(const clap_preset_discovery_metadata_receiver* receiver,
+                            const char* description);
+    void (*set_timestamps)(const clap_preset_discovery_metadata_receiver* receiver,
+                           clap_timestamp creation_time, clap_timestamp modification_time);
+    void (*add_feature)(const clap_preset_discovery_metadata_receiver* receiver,
+                        const char* feature);
+    void (*add_extra_info)(const clap_preset_discovery_metadata_receiver* receiver, const char* key,
+                           const char* value);
+};
+
+struct clap_preset_discovery_filetype {
+    const char* name;
+    const char* description;
+    const char* file_extension;
+};
+
+struct clap_preset_discovery_location {
+    std::uint32_t flags;
+    const char* name;
+    std::uint32_t kind;
+    const char* location;
+};
+
+struct clap_preset_discovery_soundpack {
+    std::uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+
+struct clap_preset_discovery_provider_descriptor {
+    ::clap_version clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor;
+};
+
+struct clap_preset_discovery_provider {
+    const clap_preset_discovery_provider_descriptor* desc;
+    void* provider_data;
+    bool (*init)(const clap_preset_discovery_provider* provider);
+    void (*destroy)(const clap_preset_discovery_provider* provider);
+    bool (*get_metadata)(const clap_preset_discovery_provider* provider,
+                         std::uint32_t location_kind, const char* location,
+                         const clap_preset_discovery_metadata_receiver* metadata_receiver);
+    const void* (*get_extension)(const clap_preset_discovery_provider* provider,
+                                 const char* extension_id);
+};
+
+struct clap_preset_discovery_indexer {
+    ::clap_version clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+    void* indexer_data;
+    bool (*declare_filetype)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_filetype* filetype);
+    bool (*declare_location)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_location* location);
+    bool (*declare_soundpack)(const clap_preset_discovery_indexer* indexer,
+                              const clap_preset_discovery_soundpack* soundpack);
+    const void* (*get_extension)(const clap_preset_discovery_indexer* indexer,
+                                 const char* extension_id);
+};
+
+struct clap_preset_discovery_factory {
+    std::uint32_t (*count)(const clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor* (*get_descriptor)(
+        const clap_preset_discovery_factory* factory, std::uint32_t index);
+    const clap_preset_discovery_provider* (*create)(const clap_preset_discovery_factory* factory,
+                                                    const clap_preset_discovery_indexer* indexer,
+                                                    const char* provider_id);
+};
+
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0;
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1;
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1;
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 2;
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 4;
+inline constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_FAVORITE = 8;
+
+struct clap_plugin_preset_load {
+    bool (*from_location)(const clap_plugin* plugin, std::uint32_t location_kind,
+                          const char* location, const char* load_key);
+};
+
+struct clap_host_preset_load {
+    void (*on_error)(const clap_host* host, std::uint32_t location_kind, const char* location,
+                     const char* load_key, std::int32_t os_error, const char* msg);
+    void (*loaded)(const clap_host* host, std::uint32_t location_kind, const char* location,
+                   const char* load_key);
+};
+
+struct clap_plugin_gain_adjustment_metering {
+    double (*get)(const clap_plugin* plugin);
+};
+
 struct clap_plugin_latency {
     std::uint32_t (*get)(const clap_plugin* plugin);
 };
@@ -324,6 +481,15 @@ inline constexpr char CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";
 inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";
 inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] =
     "clap.configurable-audio-ports.draft1";
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] =
+    "clap.preset-discovery-factory/draft-2";
+inline constexpr char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
+inline constexpr char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+inline constexpr char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+inline constexpr char CLAP_EXT_GAIN_ADJUSTMENT_METERING[] = "clap.gain-adjustment-metering/0";
 inline constexpr char CLAP_PORT_MONO[] = "mono";
 inline constexpr char CLAP_PORT_STEREO[] = "stereo";
 inline constexpr char CLAP_PLUGIN_FEATURE_AUDIO_EFFECT[] = "audio-effect";
@@ -542,6 +708,118 @@ static_assert(sizeof(CLAP_EXT_TAIL) == 10);
 static_assert(sizeof(CLAP_EXT_AUDIO_PORTS) == 17);
 static_assert(sizeof(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) == 32);
 static_assert(sizeof(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT) == 37);
+static_assert(sizeof(clap_plugin_gain_adjustment_metering) == 8 &&
+              alignof(clap_plugin_gain_adjustment_metering) == 8);
+static_assert(offsetof(clap_plugin_gain_adjustment_metering, get) == 0);
+static_assert(sizeof(CLAP_EXT_GAIN_ADJUSTMENT_METERING) == 32);
+
+static_assert(sizeof(clap_universal_plugin_id) == 16 && alignof(clap_universal_plugin_id) == 8);
+static_assert(offsetof(clap_universal_plugin_id, abi) == 0);
+static_assert(offsetof(clap_universal_plugin_id, id) == 8);
+
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88 &&
+              alignof(clap_preset_discovery_metadata_receiver) == 8);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, receiver_data) == 0);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, on_error) == 8);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, begin_preset) == 16);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_plugin_id) == 24);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_soundpack_id) == 32);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_flags) == 40);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_creator) == 48);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_description) == 56);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 64);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_feature) == 72);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_extra_info) == 80);
+
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+static_assert(offsetof(clap_preset_discovery_filetype, file_extension) == 16);
+
+static_assert(sizeof(clap_preset_discovery_location) == 32 &&
+              alignof(clap_preset_discovery_location) == 8);
+static_assert(offsetof(clap_preset_discovery_location, flags) == 0);
+static_assert(offsetof(clap_preset_discovery_location, name) == 8);
+static_assert(offsetof(clap_preset_discovery_location, kind) == 16);
+static_assert(offsetof(clap_preset_discovery_location, location) == 24);
+
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64);
+static_assert(offsetof(clap_preset_discovery_soundpack, id) == 8);
+static_assert(offsetof(clap_preset_discovery_soundpack, release_timestamp) == 56);
+
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40 &&
+              alignof(clap_preset_discovery_provider_descriptor) == 8);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version) == 0);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, id) == 16);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, name) == 24);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, vendor) == 32);
+
+static_assert(sizeof(clap_preset_discovery_provider) == 48 &&
+              alignof(clap_preset_discovery_provider) == 8);
+static_assert(offsetof(clap_preset_discovery_provider, desc) == 0);
+static_assert(offsetof(clap_preset_discovery_provider, provider_data) == 8);
+static_assert(offsetof(clap_preset_discovery_provider, init) == 16);
+static_assert(offsetof(clap_preset_discovery_provider, destroy) == 24);
+static_assert(offsetof(clap_preset_discovery_provider, get_metadata) == 32);
+static_assert(offsetof(clap_preset_discovery_provider, get_extension) == 40);
+
+static_assert(sizeof(clap_preset_discovery_indexer) == 88 &&
+              alignof(clap_preset_discovery_indexer) == 8);
+static_assert(offsetof(clap_preset_discovery_indexer, name) == 16);
+static_assert(offsetof(clap_preset_discovery_indexer, vendor) == 24);
+static_assert(offsetof(clap_preset_discovery_indexer, url) == 32);
+static_assert(offsetof(clap_preset_discovery_indexer, version) == 40);
+static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 48);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_filetype) == 56);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_location) == 64);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_soundpack) == 72);
+static_assert(offsetof(clap_preset_discovery_indexer, get_extension) == 80);
+
+static_assert(sizeof(clap_preset_discovery_factory) == 24 &&
+              alignof(clap_preset_discovery_factory) == 8);
+static_assert(offsetof(clap_preset_discovery_factory, count) == 0);
+static_assert(offsetof(clap_preset_discovery_factory, get_descriptor) == 8);
+static_assert(offsetof(clap_preset_discovery_factory, create) == 16);
+
+static_assert(sizeof(clap_plugin_preset_load) == 8 && alignof(clap_plugin_preset_load) == 8);
+static_assert(offsetof(clap_plugin_preset_load, from_location) == 0);
+static_assert(sizeof(clap_host_preset_load) == 16 && alignof(clap_host_preset_load) == 8);
+static_assert(offsetof(clap_host_preset_load, on_error) == 0);
+static_assert(offsetof(clap_host_preset_load, loaded) == 8);
+
+static_assert(sizeof(CLAP_PRESET_DISCOVERY_FACTORY_ID) == 32);
+static_assert(sizeof(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 38);
+static_assert(sizeof(CLAP_EXT_PRESET_LOAD) == 19);
+static_assert(sizeof(CLAP_EXT_PRESET_LOAD_COMPAT) == 25);
+
+static_assert(sizeof(clap_remote_controls_page) == 552 && alignof(clap_remote_controls_page) == 4);
+static_assert(offsetof(clap_remote_controls_page, section_name) == 0);
+static_assert(offsetof(clap_remote_controls_page, page_id) == 256);
+static_assert(offsetof(clap_remote_controls_page, page_name) == 260);
+static_assert(offsetof(clap_remote_controls_page, param_ids) == 516);
+static_assert(offsetof(clap_remote_controls_page, is_for_preset) == 548);
+static_assert(sizeof(clap_plugin_remote_controls) == 16 &&
+              alignof(clap_plugin_remote_controls) == 8);
+static_assert(offsetof(clap_plugin_remote_controls, count) == 0);
+static_assert(offsetof(clap_plugin_remote_controls, get) == 8);
+static_assert(sizeof(CLAP_EXT_REMOTE_CONTROLS) == 23);
+static_assert(sizeof(CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 29);
+
+static_assert(sizeof(clap_audio_ports_config) == 304 && alignof(clap_audio_ports_config) == 8);
+static_assert(offsetof(clap_audio_ports_config, id) == 0);
+static_assert(offsetof(clap_audio_ports_config, name) == 4);
+static_assert(offsetof(clap_audio_ports_config, input_port_count) == 260);
+static_assert(offsetof(clap_audio_ports_config, output_port_count) == 264);
+static_assert(offsetof(clap_audio_ports_config, has_main_input) == 268);
+static_assert(offsetof(clap_audio_ports_config, main_input_channel_count) == 272);
+static_assert(offsetof(clap_audio_ports_config, main_input_port_type) == 280);
+static_assert(offsetof(clap_audio_ports_config, has_main_output) == 288);
+static_assert(offsetof(clap_audio_ports_config, main_output_channel_count) == 292);
+static_assert(offsetof(clap_audio_ports_config, main_output_port_type) == 296);
+static_assert(sizeof(clap_plugin_audio_ports_config) == 24 &&
+              alignof(clap_plugin_audio_ports_config) == 8);
+static_assert(offsetof(clap_plugin_audio_ports_config, count) == 0);
+static_assert(offsetof(clap_plugin_audio_ports_config, get) == 8);
+static_assert(offsetof(clap_plugin_audio_ports_config, select) == 16);
+static_assert(sizeof(CLAP_EXT_AUDIO_PORTS_CONFIG) == 24);
 static_assert(sizeof(CLAP_PORT_MONO) == 5);
 static_assert(sizeof(CLAP_PORT_STEREO) == 7);
 static_assert(sizeof(CLAP_PLUGIN_FEATURE_AUDIO_EFFECT) == 13);

@@ -23,9 +23,7 @@ bool ports_get(const clap_plugin* plugin, std::uint32_t index, bool /*is_input*/
     copy_text("Main", info->name, CLAP_NAME_SIZE);
     info->flags = CLAP_AUDIO_PORT_IS_MAIN;
     info->channel_count = w->channel_count;
-    info->port_type = w->channel_count == 1   ? CLAP_PORT_MONO
-                      : w->channel_count == 2 ? CLAP_PORT_STEREO
-                                              : nullptr;
+    info->port_type = port_type(w->channel_count);
     info->in_place_pair = 0; // input 0 and output 0 are processed in place
     return true;
 }
@@ -59,15 +57,23 @@ bool configurable_apply(const clap_plugin* plugin,
     Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || !acceptable(*w, requests, count))
         return false;
-    w->channel_count = requests[0].channel_count;
-    w->params.set_channels(w->channel_count);
-    // The number and ids of per-channel parameters follow the channel count.
-    if (w->host_params != nullptr && w->host_params->rescan != nullptr)
-        w->host_params->rescan(w->host, CLAP_PARAM_RESCAN_ALL);
+    settle_channels(*w, requests[0].channel_count);
     return true;
 }
 
 } // namespace
+
+const char* port_type(std::uint32_t channels) noexcept {
+    return channels == 1 ? CLAP_PORT_MONO : channels == 2 ? CLAP_PORT_STEREO : nullptr;
+}
+
+void settle_channels(Wrapper& w, std::uint32_t channels) noexcept {
+    w.channel_count = channels;
+    w.params.set_channels(w.channel_count);
+    // The number and ids of per-channel parameters follow the channel count.
+    if (w.host_params != nullptr && w.host_params->rescan != nullptr)
+        w.host_params->rescan(w.host, CLAP_PARAM_RESCAN_ALL);
+}
 
 const clap_plugin_audio_ports AUDIO_PORTS = {.count = ports_count, .get = ports_get};
 const clap_plugin_configurable_audio_ports CONFIGURABLE_PORTS = {

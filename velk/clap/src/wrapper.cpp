@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "extensions.hpp"
+#include "silence.hpp"
 #include "velk/core/ftz.hpp"
 #include "velk/core/host_param.hpp"
 
@@ -74,6 +75,8 @@ bool plugin_activate(const clap_plugin* plugin, double sample_rate, std::uint32_
     const std::uint32_t latency = w->plugin.latency();
     w->latency.store(latency, std::memory_order_relaxed);
     w->reported_latency.store(latency, std::memory_order_relaxed);
+    w->gain_adjustment_db.store(0.0f, std::memory_order_relaxed);
+    w->asleep = false;
     w->active.store(1, std::memory_order_release);
     return true;
 }
@@ -101,6 +104,7 @@ void plugin_reset(const clap_plugin* plugin) noexcept {
     Wrapper* w = Wrapper::from(plugin);
     if (w == nullptr || !w->is_active())
         return;
+    w->asleep = false;
     w->plugin.reset();
     w->tail.store(w->plugin.tail(), std::memory_order_relaxed);
     update_latency(*w);
@@ -127,11 +131,16 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
         w.notify_pending.store(1, std::memory_order_release);
         w.request_callback();
     }
+    // Waking: the frames the host skipped while the plug-in slept, by its clock.
+    if (w.asleep && process.steady_time > w.next_steady_time && w.next_steady_time >= 0)
+        w.plugin.skip(static_cast<std::uint64_t>(process.steady_time - w.next_steady_time));
+    w.asleep = false;
+    w.next_steady_time = -1;
     const std::uint32_t frames = process.frames_count;
     if (frames == 0 || process.audio_outputs == nullptr || process.audio_outputs_count == 0)
         return CLAP_PROCESS_CONTINUE;
 
-    const clap_audio_buffer& out = process.audio_outputs[0];
+    clap_audio_buffer& out = process.audio_outputs[0];
     if (out.data32 == nullptr || out.channel_count < 1 || out.channel_count > MAX_CHANNELS ||
         out.channel_count != w.channel_count)
         return CLAP_PROCESS_ERROR;
@@ -144,6 +153,7 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
     const clap_audio_buffer* in = process.audio_inputs != nullptr && process.audio_inputs_count > 0
                                       ? process.audio_inputs
                                       : nullptr;
+    const bool silent = input_silent(in, out.channel_count, frames);
     for (std::uint32_t j = 0; j < out.channel_count; ++j) {
         float* dst = out.data32[j];
         const float* src = in != nullptr && j < in->channel_count && in->data32 != nullptr
@@ -172,7 +182,21 @@ clap_process_status process_block(Wrapper& w, const clap_process& process) noexc
 
     w.tail.store(w.plugin.tail(), std::memory_order_relaxed);
     update_latency(w);
-    return CLAP_PROCESS_CONTINUE;
+    if (w.gain_meter)
+        w.gain_adjustment_db.store(w.gain_meter->sign * w.params.at(w.gain_meter->param).get(),
+                                   std::memory_order_relaxed);
+
+    // Silence in that gives silence out from a plug-in at rest: the host may stop
+    // calling until the input or a value changes.
+    out.constant_mask = silent ? zero_channels(out, frames) : 0;
+    const std::uint64_t all =
+        out.channel_count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.channel_count) - 1;
+    if (!(silent && out.constant_mask == all && w.plugin.at_rest()))
+        return CLAP_PROCESS_CONTINUE;
+    w.asleep = true;
+    if (process.steady_time >= 0)
+        w.next_steady_time = process.steady_time + frames;
+    return CLAP_PROCESS_SLEEP;
 }
 
 clap_process_status plugin_process(const clap_plugin* plugin,
@@ -192,7 +216,9 @@ clap_process_status plugin_process(const clap_plugin* plugin,
 }
 
 const void* plugin_get_extension(const clap_plugin* plugin, const char* id) noexcept {
-    return Wrapper::from(plugin) == nullptr ? nullptr : find_extension(id);
+    const Wrapper* w = Wrapper::from(plugin);
+    const void* extension = w == nullptr ? nullptr : find_extension(id);
+    return extension != nullptr && offers(*w, extension) ? extension : nullptr;
 }
 
 void plugin_on_main_thread(const clap_plugin* plugin) noexcept {
@@ -239,6 +265,8 @@ Wrapper::Wrapper(const clap_plugin_descriptor* descriptor, const clap_host* clie
     latency.store(initial_latency, std::memory_order_relaxed);
     reported_latency.store(initial_latency, std::memory_order_relaxed);
     tail.store(plugin.tail(), std::memory_order_relaxed);
+    gain_meter = checked_gain_meter(params, plugin.gain_meter());
+    has_presets = !plugin.presets().empty();
     record = clap_plugin{
         .desc = descriptor,
         .plugin_data = this,
@@ -308,7 +336,23 @@ const void* find_extension(const char* id) noexcept {
     if (abi::is_id(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
         abi::is_id(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
         return &CONFIGURABLE_PORTS;
+    if (abi::is_id(id, CLAP_EXT_GAIN_ADJUSTMENT_METERING))
+        return &GAIN_METERING;
+    if (abi::is_id(id, CLAP_EXT_REMOTE_CONTROLS) || abi::is_id(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT))
+        return &REMOTE_CONTROLS;
+    if (abi::is_id(id, CLAP_EXT_AUDIO_PORTS_CONFIG))
+        return &PORTS_CONFIG;
+    if (abi::is_id(id, CLAP_EXT_PRESET_LOAD) || abi::is_id(id, CLAP_EXT_PRESET_LOAD_COMPAT))
+        return &PRESET_LOAD;
     return nullptr;
+}
+
+bool offers(const Wrapper& w, const void* extension) noexcept {
+    if (extension == &GAIN_METERING)
+        return w.gain_meter.has_value();
+    if (extension == &PRESET_LOAD)
+        return w.has_presets;
+    return true;
 }
 
 } // namespace velk::clap

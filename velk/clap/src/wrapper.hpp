@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "abi.hpp"
 #include "velk/core/param.hpp"
@@ -52,12 +53,23 @@ struct Wrapper {
     std::atomic<std::uint32_t> reported_latency{0}; // samples, as the host knows it
     std::atomic<std::uint32_t> tail{0};             // samples, as last asked
     std::atomic<std::uint8_t> notify_pending{0};    // values changed on the audio thread
+    std::optional<GainMeter> gain_meter;            // a meter parameter of the set, when declared
+    std::atomic<float> gain_adjustment_db{0.0f};    // of the last processed block
+    // Audio thread only: whether the last block answered sleep, and the steady time
+    // the block after it would have had (-1 unknown), to count the frames a host skips.
+    bool asleep = false;
+    std::int64_t next_steady_time = -1;
+    bool has_presets = false; // the plug-in lists factory presets
     const clap_host_params* host_params = nullptr;
     const clap_host_latency* host_latency = nullptr;
 
 private:
     Wrapper(const clap_plugin_descriptor* descriptor, const clap_host* host, Inner plugin);
 };
+
+/// `meter` when it names a meter parameter of `params` with a finite sign, else none.
+std::optional<GainMeter> checked_gain_meter(const ParamSet& params,
+                                            std::optional<GainMeter> meter) noexcept;
 
 /// A double narrowed to a float the way IEEE conversion does, without undefined
 /// behaviour for magnitudes beyond the float range (those give infinities).

@@ -299,6 +299,16 @@ Result<Declaration> Declaration::from_json(const Json& value) {
             body->presets.push_back(std::move(preset).value());
         }
     }
+    for (const PresetDecl& preset : body->presets) {
+        auto& tags = body->preset_tags.emplace_back(preset.tags.begin(), preset.tags.end());
+        auto& values = body->preset_values.emplace_back();
+        for (const auto& [index, v] : preset.values)
+            values.push_back({.id = body->ids[index], .value = v});
+        body->factory_presets.push_back({.name = preset.name,
+                                         .description = preset.description,
+                                         .tags = tags,
+                                         .values = values});
+    }
     for (std::string_view key : {"clap", "au"})
         if (const Json* identity = value.get(key); identity != nullptr && !identity->is_object())
             return fail(std::string(key) + " must be an object");

@@ -93,6 +93,14 @@ std::uint32_t Graph::tail_for(const ParamSet& params) const noexcept {
     return runtime_->tail_for(params);
 }
 
+bool Graph::at_rest(const ParamSet& params) const noexcept {
+    return runtime_->at_rest(params);
+}
+
+void Graph::skip(std::uint64_t frames) noexcept {
+    runtime_->skip(frames);
+}
+
 std::size_t Graph::channels() const noexcept {
     return runtime_->channels();
 }

@@ -334,6 +334,10 @@ void DelayLines::process(Frame& frame) noexcept {
     pos_ = (pos_ + len) % length_;
 }
 
+bool DelayLines::silent() const noexcept {
+    return std::all_of(samples_.begin(), samples_.end(), [](float s) { return s == 0.0f; });
+}
+
 Node::Node(Body b) : body(std::move(b)) {}
 Node::Node(Node&&) noexcept = default;
 Node& Node::operator=(Node&&) noexcept = default;
@@ -505,6 +509,29 @@ void Node::write_meters(const ParamSet& params) const noexcept {
                body);
 }
 
+bool Node::at_rest() const noexcept {
+    return std::visit(Overloaded{
+                          [](const BlockNode& n) { return n.block->at_rest(); },
+                          [](const ChainNode& n) {
+                              return std::all_of(n.nodes.begin(), n.nodes.end(),
+                                                 [](const Node& child) { return child.at_rest(); });
+                          },
+                          [](const ParallelNode& n) {
+                              return std::all_of(n.branches.begin(), n.branches.end(),
+                                                 [](const Branch& b) {
+                                                     return b.lines.silent() && b.node.at_rest();
+                                                 });
+                          },
+                          [](const std::unique_ptr<MixNode>& n) {
+                              // Fully dry to stay: the inner node is not run, so its
+                              // state does not move while paused either.
+                              const bool dry = !(n->wet.start > 0.0f) && !(n->wet.target > 0.0f);
+                              return n->lines.silent() && (dry || n->inner.at_rest());
+                          },
+                      },
+                      body);
+}
+
 Runtime::Runtime(Node root, std::vector<Modulator> modulators, std::size_t params)
     : root_(std::move(root)),
       modulators_(std::move(modulators)),
@@ -632,6 +659,28 @@ void Runtime::process(const ParamSet& params, ChannelBuffers buffers,
 
 std::uint32_t Runtime::latency_samples() const noexcept {
     return root_.latency();
+}
+
+bool Runtime::at_rest(const ParamSet& params) const noexcept {
+    // An idle repeat means every glide has settled and no block is called at control
+    // steps; values changed since then would start moving at the next one.
+    if (!control_known_ || !repeat_idle_)
+        return false;
+    const std::size_t count = std::min(params_, params.len());
+    for (std::size_t i = 0; i < control_slots_.size(); ++i) {
+        const std::size_t slot = control_slots_[i];
+        // A modulator moves on with time, even while its value holds (a square wave).
+        if (slot >= params_)
+            return false;
+        if (slot < count && std::bit_cast<std::uint32_t>(params.at(slot).get()) !=
+                                std::bit_cast<std::uint32_t>(control_env_[i]))
+            return false;
+    }
+    return root_.at_rest();
+}
+
+void Runtime::skip(std::uint64_t frames) noexcept {
+    position_ = static_cast<std::size_t>((position_ + frames % CONTROL_PERIOD) % CONTROL_PERIOD);
 }
 
 std::uint32_t Runtime::tail_for(const ParamSet& params) const noexcept {

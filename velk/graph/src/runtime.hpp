@@ -120,6 +120,8 @@ public:
     /// Replaces the first `frame.len` samples of each row (up to the line count) with
     /// the samples from `length()` samples before, and moves the position on.
     void process(blocks::Frame& frame) noexcept;
+    /// Every line holds only zeros.
+    bool silent() const noexcept;
 
 private:
     std::vector<float> samples_; // line c at c * length_
@@ -192,6 +194,8 @@ public:
     std::uint32_t tail(const expr::Env& env) const noexcept;
     /// Writes every bound meter into its parameter (bindings past `params` are skipped).
     void write_meters(const ParamSet& params) const noexcept;
+    /// Every block below is at rest and every alignment and dry delay line silent.
+    bool at_rest() const noexcept;
 };
 
 /// One element of a parallel node.
@@ -236,6 +240,8 @@ public:
                  const ProcessContext& context) noexcept;
     std::uint32_t latency_samples() const noexcept;
     std::uint32_t tail_for(const ParamSet& params) const noexcept;
+    bool at_rest(const ParamSet& params) const noexcept;
+    void skip(std::uint64_t frames) noexcept;
 
     const Node& root() const noexcept { return root_; }
     std::span<const Modulator> modulators() const noexcept { return modulators_; }

@@ -1,6 +1,8 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "velk/core/preset.hpp"
 #include "velk/graph/declaration.hpp"
 #include "velk/graph/graph.hpp"
 
@@ -68,6 +70,26 @@ TEST(Declaration, ReadsEveryField) {
     const auto set = velk::ParamSet::with_channels(table, 2);
     EXPECT_EQ(set.at(1).get(), 1.0f);
     EXPECT_EQ(set.at(2).cells(), 2u);
+
+    // The same preset as a plug-in lists it, by parameter id; loading it into a set
+    // with every value moved gives the listed values and the defaults of the rest.
+    ASSERT_EQ(decl.factory_presets().size(), 1u);
+    const velk::Preset& listed = decl.factory_presets()[0];
+    EXPECT_EQ(listed.name, "Warm");
+    EXPECT_EQ(listed.description, "A little.");
+    EXPECT_EQ(std::vector<std::string_view>(listed.tags.begin(), listed.tags.end()),
+              (std::vector<std::string_view>{"tone", "soft"}));
+    ASSERT_EQ(listed.values.size(), 3u);
+    EXPECT_EQ(listed.values[1].id, "curve");
+    EXPECT_EQ(listed.values[1].value, 0.0f);
+    set.at(0).set(20.0f);
+    set.at(2).set(50.0f);
+    set.at(3).set(1.0f);
+    velk::apply_preset(set, listed);
+    EXPECT_EQ(set.at(0).get(), 3.0f);
+    EXPECT_EQ(set.at(1).get(), 0.0f);
+    EXPECT_EQ(set.at(2).get(), 1000.0f);
+    EXPECT_EQ(set.at(3).get(), 0.0f);
 }
 
 TEST(Declaration, TellsADeclarationFromABareDescription) {

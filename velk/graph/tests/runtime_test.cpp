@@ -864,4 +864,113 @@ TEST(Runtime, RepeatedControlStepsMatchFullOnes) {
     }
 }
 
+// Bursts of noise between silences of several lengths, some far longer than any
+// block needs to come to rest.
+Signal bursts_and_silences(std::size_t channels) {
+    constexpr std::array<std::pair<std::size_t, std::size_t>, 6> PARTS{
+        {{1500, 300}, {700, 40000}, {900, 7}, {600, 90000}, {400, 2500}, {300, 1000}}};
+    Signal out(channels);
+    unsigned seed = 1;
+    for (const auto& [loud, quiet] : PARTS) {
+        const Signal n = noise(channels, loud, seed++);
+        for (std::size_t c = 0; c < channels; ++c) {
+            out[c].insert(out[c].end(), n[c].begin(), n[c].end());
+            out[c].insert(out[c].end(), quiet, 0.0f);
+        }
+    }
+    return out;
+}
+
+// Renders `audio` in blocks of `block` frames. With `pause`, a block of silent input
+// after one that left the graph at rest is skipped and reads as silence, the way a
+// host that lets a plug-in sleep treats it, counting the time skipped. Returns the
+// skipped block count.
+std::size_t render_pausing(Rig& rig, Signal& audio, std::size_t block, bool pause) {
+    velk::ChannelList list;
+    bool resting = false;
+    std::size_t skipped = 0;
+    for (std::size_t at = 0; at < audio[0].size();) {
+        const std::size_t n = std::min(block, audio[0].size() - at);
+        bool silent = true;
+        for (const auto& ch : audio)
+            for (std::size_t j = at; j < at + n; ++j)
+                silent = silent && ch[j] == 0.0f;
+        if (pause && resting && silent) {
+            for (auto& ch : audio)
+                std::fill_n(ch.begin() + static_cast<std::ptrdiff_t>(at), n, 0.0f);
+            rig.graph.skip(n);
+            ++skipped;
+        } else {
+            for (auto& ch : audio)
+                list.push(std::span<float>(ch).subspan(at, n));
+            rig.call(list.runs());
+            list.clear();
+            resting = silent && rig.graph.at_rest(rig.params);
+        }
+        at += n;
+    }
+    return skipped;
+}
+
+TEST(GraphRest, PausingOnSilenceSoundsLikeProcessingIt) {
+    struct Case {
+        std::string_view text;
+        bool rests; // comes to rest within the test signal's long silences
+    };
+    const std::array<Case, 9> cases{{
+        {R"({"block":"dynamics","args":{"threshold_db":-30,"release_ms":20}})", true},
+        {R"({"bypass":"bypass","mix":"mix","chain":[{"block":"dynamics","args":)"
+         R"({"threshold_db":-24,"ratio":8,"release_ms":15,"detector":"rms",)"
+         R"("sidechain_hpf_hz":200}}]})",
+         true},
+        {R"({"block":"dynamics","args":{"mode":"gate","threshold_db":-20,"range_db":40,)"
+         R"("release_ms":30}})",
+         true},
+        {R"({"block":"dynamics","args":{"mode":"expander","threshold_db":-12,"link":0.5}})", true},
+        // Bypassed, the expander is not run: its state, away from where silence would
+        // take it, holds, and only the aligning delay has to empty.
+        {R"({"bypass":"1","chain":[{"block":"dynamics","args":{"mode":"expander",)"
+         R"("range_db":40,"lookahead_ms":1.5}}]})",
+         true},
+        {R"({"parallel":[{"node":{"block":"dynamics","args":{"threshold_db":-30,"release_ms":10,)"
+         R"("lookahead_ms":2}}},{"node":{"chain":[]}}]})",
+         true},
+        // A square wave holds its value for many control steps, but it moves on
+        // through a pause: a graph reading a modulator never rests.
+        {R"({"modulators":[{"id":"m","shape":"square","rate":0.3}],"block":"dynamics",)"
+         R"("args":{"threshold_db":"-30 + 20 * m","release_ms":10}})",
+         false},
+        {R"({"block":"delay","args":{"time_ms":5}})", false},
+        {R"({"block":"gain","args":{"gain_db":-6}})", false},
+    }};
+    for (const Case& c : cases) {
+        for (const std::size_t block : {std::size_t{256}, std::size_t{100}}) {
+            SCOPED_TRACE(std::string(c.text) + " in blocks of " + std::to_string(block));
+            Rig steady(c.text, 2);
+            Rig pausing(c.text, 2);
+            pausing.params.at(MIX).set(0.35f);
+            steady.params.at(MIX).set(0.35f);
+            Signal expected = bursts_and_silences(2);
+            Signal actual = expected;
+            EXPECT_EQ(render_pausing(steady, expected, block, false), 0u);
+            const std::size_t skipped = render_pausing(pausing, actual, block, true);
+            EXPECT_EQ(skipped > 0, c.rests);
+            EXPECT_TRUE(actual == expected);
+        }
+    }
+}
+
+TEST(GraphRest, ValuesNotYetAppliedKeepTheGraphAwake) {
+    Rig rig(R"({"block":"dynamics","args":{"threshold_db":"x","release_ms":10}})");
+    Signal quiet(1, std::vector<float>(64, 0.0f));
+    rig.run(quiet);
+    ASSERT_TRUE(rig.graph.at_rest(rig.params));
+    // Read at the next control step, which silence does not reach while paused.
+    rig.params.at(X).set(-40.0f);
+    EXPECT_FALSE(rig.graph.at_rest(rig.params));
+    rig.run(quiet);
+    EXPECT_TRUE(rig.graph.at_rest(rig.params));
+    EXPECT_FALSE(Rig(R"({"block":"dynamics"})").graph.at_rest(rig.params)) << "before processing";
+}
+
 } // namespace

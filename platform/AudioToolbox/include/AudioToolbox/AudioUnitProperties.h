@@ -35,6 +35,7 @@ enum : AudioUnitPropertyID {
     kAudioUnitProperty_BypassEffect = 21,
     kAudioUnitProperty_LastRenderError = 22,
     kAudioUnitProperty_SetRenderCallback = 23,
+    kAudioUnitProperty_FactoryPresets = 24,
     kAudioUnitProperty_HostCallbacks = 27,
     kAudioUnitProperty_InPlaceProcessing = 29,
     kAudioUnitProperty_ParameterStringFromValue = 33,
@@ -63,7 +64,7 @@ struct AUChannelInfo {
     SInt16 outChannels;
 };
 
-/// PresentPreset.
+/// PresentPreset; FactoryPresets is an array of pointers to these.
 struct AUPreset {
     SInt32 presetNumber;
     CFStringRef presetName;

@@ -97,6 +97,10 @@ public:
     virtual std::uint32_t tail(std::span<const float> values, float sample_rate) const noexcept;
     /// The reading of meter `index`; 0 for an index the block does not have.
     virtual float meter(std::size_t index) const noexcept;
+    /// Whether silent input leaves everything as it is: any length of it, at the
+    /// values of the last control step, gives silent output and changes no state or
+    /// meter. False by default, which only costs a host the chance to stop calling.
+    virtual bool at_rest() const noexcept;
 };
 
 /// Every block kind, in catalogue order.

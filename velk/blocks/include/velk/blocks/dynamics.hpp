@@ -60,6 +60,10 @@ public:
     std::uint32_t latency() const noexcept override;
     /// Index 0: the gain reduction in dB at the last processed sample; else 0.
     float meter(std::size_t index) const noexcept override;
+    /// Every channel's detector is empty, its smoothed gain is where silence holds
+    /// it (0 dB, or within a rounding step of the range below for a gate or
+    /// expander), and the lookahead lines hold only zeros.
+    bool at_rest() const noexcept override;
 
 private:
     struct Channel {

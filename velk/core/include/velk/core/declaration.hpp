@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
+#include "velk/core/preset.hpp"
 
 namespace velk {
 
@@ -46,6 +48,10 @@ struct Declaration {
     std::size_t capacity = MAX_CHANNELS;
     ClapIdentity clap = {};
     AuIdentity au = {};
+    /// The factory presets, in the order hosts list them.
+    std::span<const Preset> presets = {};
+    /// The meter hosts show as the plug-in's gain adjustment; none when empty.
+    std::optional<GainMeter> gain_meter = {};
 };
 
 /// The common bypass parameter, "bypass": a toggle that passes the audio through

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velk/core/param.hpp"
+#include "velk/core/preset.hpp"
 
 namespace velk {
 
@@ -142,6 +143,10 @@ public:
     virtual Layout layout() const { return default_layout(); }
     /// Whether the plug-in is an instrument (asked by the Audio Unit adapter only).
     virtual bool is_instrument() const { return false; }
+    /// The factory presets, in the order hosts list them; constant. None by default.
+    virtual std::span<const Preset> presets() const { return {}; }
+    /// The meter that reports the gain adjustment to hosts; none by default.
+    virtual std::optional<GainMeter> gain_meter() const { return std::nullopt; }
     /// Allocates and clears every buffer and all signal state for `setup`; may be
     /// called again between process calls, each time starting from silence.
     virtual void prepare(const ProcessSetup& setup) = 0;
@@ -161,6 +166,16 @@ public:
     /// How long, in samples, output may go on after the input falls silent, at the
     /// current parameter values. Also answers before `prepare`.
     virtual std::uint32_t tail_samples() noexcept = 0;
+    /// After a block: whether silent input would now give silent output and change
+    /// no signal state, so that a host may stop calling until the input or a value
+    /// changes and the next block sounds as it would have without the pause. False
+    /// by default, which never lets a host pause.
+    virtual bool at_rest() const noexcept { return false; }
+    /// After `at_rest`: the host skipped `frames` frames of silence instead of
+    /// handing them over. Moves the plug-in's timing on as processing them would
+    /// have, so that what happens next lands on the same samples. Does nothing by
+    /// default.
+    virtual void skip(std::uint64_t /*frames*/) noexcept {}
 };
 
 /// Each adapter's owner of its plug-in: forwards every operation one to one and
@@ -192,7 +207,16 @@ public:
     void reset() noexcept;
     std::uint32_t latency() noexcept { return plugin_->latency_samples(); }
     std::uint32_t tail() noexcept { return plugin_->tail_samples(); }
+    /// The plug-in's `at_rest`; false while unprepared.
+    bool at_rest() const noexcept { return prepared_ && plugin_->at_rest(); }
+    /// The plug-in's `skip`, when prepared.
+    void skip(std::uint64_t frames) noexcept {
+        if (prepared_)
+            plugin_->skip(frames);
+    }
     bool is_instrument() const { return plugin_->is_instrument(); }
+    std::span<const Preset> presets() const { return plugin_->presets(); }
+    std::optional<GainMeter> gain_meter() const { return plugin_->gain_meter(); }
     void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
               std::uint32_t frame) noexcept {
         plugin_->midi(status, data1, data2, frame);

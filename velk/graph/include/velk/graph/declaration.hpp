@@ -10,6 +10,7 @@
 
 #include "velk/core/param.hpp"
 #include "velk/core/plugin.hpp"
+#include "velk/core/preset.hpp"
 #include "velk/core/result.hpp"
 #include "velk/core/value.hpp"
 #include "velk/graph/description.hpp"
@@ -70,6 +71,9 @@ public:
     ChannelBounds channels() const noexcept { return body_->channels; }
     /// The presets in document order.
     std::span<const PresetDecl> presets() const noexcept { return body_->presets; }
+    /// The same presets in the form a plug-in lists them, viewing this declaration's
+    /// texts and ids: for `Declaration::presets` and `apply_preset`.
+    std::span<const Preset> factory_presets() const noexcept { return body_->factory_presets; }
 
 private:
     struct Body {
@@ -80,6 +84,10 @@ private:
         GraphSpec graph;
         ChannelBounds channels;
         std::vector<PresetDecl> presets;
+        // Views of `presets` and `ids`, made once they are all read.
+        std::vector<std::vector<std::string_view>> preset_tags;
+        std::vector<std::vector<PresetValue>> preset_values;
+        std::vector<Preset> factory_presets;
     };
 
     explicit Declaration(std::unique_ptr<Body> body) : body_(std::move(body)) {}

@@ -59,6 +59,15 @@ public:
     /// Samples the output may go on after silent input at the current parameter
     /// values. Allocates only for an environment of more than 256 values.
     std::uint32_t tail_for(const ParamSet& params) const noexcept;
+    /// Whether processing silence would change nothing: the last control step found
+    /// nothing moving, `params` still holds the values it read, no expression reads
+    /// a modulator, and every block and line is at rest. Then a pause of any length,
+    /// instead of silent blocks, leaves the next block's output as it would have been
+    /// (while the values hold).
+    bool at_rest(const ParamSet& params) const noexcept;
+    /// After `at_rest`, in place of processing `frames` frames of silence: moves the
+    /// position in the control period on by as many.
+    void skip(std::uint64_t frames) noexcept;
 
     /// The prepared channel count and sample rate (see `prepare`).
     std::size_t channels() const noexcept;

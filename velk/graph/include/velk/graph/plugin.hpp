@@ -27,6 +27,8 @@ public:
     ParamSet params() const override { return params_; }
     /// Input "Main" with the declared channel bounds; output "Main" following it.
     Layout layout() const override { return {inputs_, outputs_}; }
+    std::span<const Preset> presets() const override { return declaration_->presets; }
+    std::optional<GainMeter> gain_meter() const override { return declaration_->gain_meter; }
     /// Prepares the graph for the setup's sample rate and channel count.
     void prepare(const ProcessSetup& setup) override;
 
@@ -38,6 +40,10 @@ public:
     std::uint32_t latency_samples() noexcept override;
     /// The graph's tail at the current parameter values.
     std::uint32_t tail_samples() noexcept override;
+    /// Whether the graph is at rest at the current parameter values.
+    bool at_rest() const noexcept override { return graph_.at_rest(params_); }
+    /// Moves the graph's timing on by `frames` skipped frames.
+    void skip(std::uint64_t frames) noexcept override { graph_.skip(frames); }
 
 private:
     const Declaration* declaration_;

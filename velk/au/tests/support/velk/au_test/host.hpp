@@ -252,6 +252,16 @@ private:
     std::vector<std::uint64_t> raw_;
 };
 
+/// Counts the PresentPreset notifications its listener hears.
+struct PresetsHeard {
+    int presets = 0;
+    static void listen(void* user, AudioUnit, AudioUnitPropertyID property, AudioUnitScope,
+                       AudioUnitElement) {
+        if (property == kAudioUnitProperty_PresentPreset)
+            ++static_cast<PresetsHeard*>(user)->presets;
+    }
+};
+
 /// An input callback: writes `signal[ch]` from a running position, or `level[ch]`
 /// (the last level for channels past the list) when there is no signal, and records
 /// how it was called.

@@ -76,7 +76,8 @@ inline void stress_unit(AudioComponentFactoryFunction factory,
         return setup.low + (setup.high - setup.low) * static_cast<float>(i % 17) / 16.0f;
     };
     const auto own_value = [&](std::size_t i) {
-        return setup.own_low + (setup.own_high - setup.own_low) * static_cast<float>(i % 13) / 12.0f;
+        return setup.own_low +
+               (setup.own_high - setup.own_low) * static_cast<float>(i % 13) / 12.0f;
     };
     const auto check = [&](OSStatus status) {
         if (status != noErr)
@@ -132,12 +133,14 @@ inline void stress_unit(AudioComponentFactoryFunction factory,
             }
             const std::string name = "Preset " + std::to_string(i);
             CFStringRef written = make_string(name);
-            AUPreset present{static_cast<SInt32>(i), written};
+            // Negative numbers are user presets: only the number and name change.
+            const auto number = -1 - static_cast<SInt32>(i % 1000000);
+            AUPreset present{number, written};
             check(unit.set(kAudioUnitProperty_PresentPreset, present));
             CFRelease(written);
             present = AUPreset{};
             check(unit.get(kAudioUnitProperty_PresentPreset, present));
-            if (present.presetNumber != static_cast<SInt32>(i) || present.presetName == nullptr ||
+            if (present.presetNumber != number || present.presetName == nullptr ||
                 text_of(present.presetName) != name)
                 lost.fetch_add(1);
             if (present.presetName != nullptr)
